@@ -1,0 +1,15 @@
+# brv_library(NAME DIR DEPS...): one static library from the sources of DIR and its sub-folders.
+# src/app_mail/core is its own library, so brv_app leaves that sub-folder out.
+function(brv_library name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+  if(name STREQUAL "brv_app")
+    list(FILTER srcs EXCLUDE REGEX "/src/app_mail/core/")
+  endif()
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()

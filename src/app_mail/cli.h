@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace brv::app {
+
+// A sub-command of brievon-cli: name, one-line usage, handler (arguments after the name).
+struct CliCommand {
+    QString name;
+    QString usage;
+    std::function<int(const QStringList& args)> run;
+};
+
+// The sub-commands; each subsystem adds its own in cli_commands.cpp.
+std::vector<CliCommand> cli_commands();
+
+// brievon-cli: never opens a window.
+int run_cli(int argc, char** argv);
+
+}  // namespace brv::app

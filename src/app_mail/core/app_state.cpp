@@ -1,0 +1,27 @@
+#include "app_mail/core/app_state.h"
+
+#include <memory>
+
+#include "app_mail/core/actions.h"
+
+namespace brv::core {
+
+namespace {
+std::unique_ptr<AppState>& stateSlot()
+{
+    static std::unique_ptr<AppState> s = std::make_unique<AppState>();
+    return s;
+}
+}  // namespace
+
+AppState& appState() { return *stateSlot(); }
+
+void resetAppState() { stateSlot() = std::make_unique<AppState>(); }
+
+Actions& actions()
+{
+    static Actions a;
+    return a;
+}
+
+}  // namespace brv::core

@@ -1,0 +1,169 @@
+#include "app_mail/core/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+#include "app_mail/core/json_text.h"
+#include "app_mail/core/paths.h"
+
+namespace brv::core {
+
+namespace {
+
+SecretLookup* g_secrets = nullptr;
+
+QString typeName(const std::exception& e)
+{
+    const char* raw = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && dem ? dem.get() : raw);
+}
+
+// The file's JSON value; nothing when absent or unparseable.
+std::optional<QJsonValue> readConfigValue(bool* unparseable = nullptr)
+{
+    if (unparseable)
+        *unparseable = false;
+    QFile f(config_path());
+    if (!f.exists())
+        return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (unparseable)
+            *unparseable = true;
+        return std::nullopt;
+    }
+    auto v = parseJsonText(f.readAll());
+    if (!v && unparseable)
+        *unparseable = true;
+    return v;
+}
+
+}  // namespace
+
+bool is_debug_enabled()
+{
+    const QString v = env("TAVEL_DEBUG").trimmed().toLower();
+    return v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("y")
+           || v == QLatin1String("on");
+}
+
+std::pair<QString, QString> user_friendly_error(const QString& title, const QString& message, const std::exception* error)
+{
+    if (!is_debug_enabled() || !error)
+        return {title, message};
+    return {title, message + QStringLiteral("\n\nDétail (debug) : ") + typeName(*error) + QStringLiteral(": ") + errorText(*error)};
+}
+
+bool is_first_launch() { return !QFileInfo::exists(config_path()); }
+
+QJsonObject _load_user_config()
+{
+    const auto v = readConfigValue();
+    if (!v || !v->isObject())
+        return {};
+    return v->toObject();
+}
+
+bool user_config_unparseable()
+{
+    bool bad = false;
+    readConfigValue(&bad);
+    return bad;
+}
+
+void _save_user_config(const QJsonValue& value, bool escaped)
+{
+    const QJsonObject obj = value.isObject() ? value.toObject() : QJsonObject();
+    writeFileAtomically(config_path(), toJsonText(obj, escaped));
+}
+
+void update_user_config(const QString& key, const QJsonValue& value, bool escaped)
+{
+    QJsonObject cfg = _load_user_config();
+    cfg.insert(key, value);
+    _save_user_config(cfg, escaped);
+}
+
+void set_mail_provider(const QString& provider)
+{
+    const QString p = provider.trimmed().toLower();
+    if (!providerNames().contains(p))
+        return;
+    update_user_config(QStringLiteral("mail_provider"), p);
+}
+
+void sauver_config()
+{
+    QJsonObject cfg = _load_user_config();
+    cfg.insert(QStringLiteral("dossier_racine_pj"), appState().dossier_racine_pj);
+    if (cfg.value(QStringLiteral("mail_provider")).toString().trimmed().isEmpty())
+        cfg.insert(QStringLiteral("mail_provider"), QStringLiteral("gmail"));
+    _save_user_config(cfg);
+}
+
+void charger_config()
+{
+    AppState& s = appState();
+    s.dossier_racine_pj.clear();
+    s.MAIL_PROVIDER = QStringLiteral("gmail");
+    const auto v = readConfigValue();
+    if (!v || !v->isObject())
+        return;
+    QJsonObject cfg = v->toObject();
+    const QString dossier = cfg.value(QStringLiteral("dossier_racine_pj")).toString();
+    QString provider = cfg.value(QStringLiteral("mail_provider")).toString(QStringLiteral("gmail")).trimmed().toLower();
+    if (!providerNames().contains(provider))
+        provider = QStringLiteral("gmail");
+
+    const QString user = cfg.value(QStringLiteral("proton_bridge_user")).toString().trimmed();
+    QString pass;
+    if (!user.isEmpty() && g_secrets) {
+        if (auto p = g_secrets->get_password(user))
+            pass = *p;
+    }
+    if (pass.isEmpty()) {
+        const QString legacy = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
+        if (!legacy.isEmpty()) {
+            pass = legacy;
+            if (!user.isEmpty() && g_secrets) {
+                try {
+                    g_secrets->set_password(user, legacy);
+                    cfg.remove(QStringLiteral("proton_bridge_pass"));
+                    _save_user_config(cfg);
+                } catch (...) {
+                    // the value is used all the same
+                }
+            }
+        }
+    }
+    if (!user.isEmpty())
+        setEnv("PROTON_BRIDGE_USER", user);
+    if (!pass.isEmpty())
+        setEnv("PROTON_BRIDGE_PASS", pass);
+    s.dossier_racine_pj = dossier;
+    s.MAIL_PROVIDER = provider;
+}
+
+QString status_line_text()
+{
+    const AppState& s = appState();
+    const QString dossier = s.dossier_racine_pj.isEmpty() ? QStringLiteral("—") : last_path_component(s.dossier_racine_pj);
+    const int aff = s.displayedMailCount ? s.displayedMailCount() : 0;
+    return QStringLiteral("📁 Dossier principal cabinet : Desktop/%1 | %2 mails affichés").arg(dossier).arg(aff);
+}
+
+void maj_info() { appState().var_statut.set(status_line_text()); }
+
+SecretLookup* secretLookup() { return g_secrets; }
+void setSecretLookup(SecretLookup* s) { g_secrets = s; }
+
+}  // namespace brv::core

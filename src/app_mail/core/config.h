@@ -1,0 +1,57 @@
+#pragma once
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace brv::core {
+
+inline const QStringList& providerNames()
+{
+    static const QStringList names{QStringLiteral("gmail"), QStringLiteral("proton"), QStringLiteral("imap"),
+                                   QStringLiteral("microsoft")};
+    return names;
+}
+
+// Debug mode: TAVEL_DEBUG trimmed and lower-cased is 1, true, yes, y or on. Read at each call.
+bool is_debug_enabled();
+
+// Title and message for an error box; in debug mode with an error given, the message
+// gets "\n\nDétail (debug) : " and the error's kind and text.
+std::pair<QString, QString> user_friendly_error(const QString& title, const QString& message,
+                                                const std::exception* error = nullptr);
+
+bool is_first_launch();
+
+// The configuration object; empty when absent, unparseable or not an object.
+QJsonObject _load_user_config();
+// Whether the file exists but cannot be parsed as JSON at all.
+bool user_config_unparseable();
+// Writes the whole file (two-space indentation, atomically). escaped: non-ASCII as \u escapes.
+// A value that is not an object is written as an empty object. Errors are swallowed.
+void _save_user_config(const QJsonValue& value, bool escaped = false);
+// Reads, changes one key, writes back (plain UTF-8).
+void update_user_config(const QString& key, const QJsonValue& value, bool escaped = false);
+
+void set_mail_provider(const QString& provider);
+void sauver_config();
+void charger_config();
+
+// Status line text (without touching it) and its refresh.
+QString status_line_text();
+void maj_info();
+
+// The secret store seen from the configuration: the mail subsystem installs one.
+class SecretLookup {
+public:
+    virtual ~SecretLookup() = default;
+    virtual std::optional<QString> get_password(const QString& account) = 0;
+    // Throws on failure.
+    virtual void set_password(const QString& account, const QString& password) = 0;
+};
+SecretLookup* secretLookup();
+void setSecretLookup(SecretLookup* s);  // not owned
+
+}  // namespace brv::core

@@ -1,0 +1,155 @@
+#include "app_mail/core/dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include "app_mail/core/app_state.h"
+
+namespace brv::core {
+
+namespace {
+
+bool hasGuiPlatform()
+{
+    const QString p = QGuiApplication::platformName();
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && p != QLatin1String("offscreen")
+           && p != QLatin1String("minimal") && !p.isEmpty();
+}
+
+// Without a desktop session (command-line tool), xdg-open does what the platform would.
+bool xdgOpen(const QString& target)
+{
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {target});
+#else
+    Q_UNUSED(target);
+    return false;
+#endif
+}
+
+class QtDialogs final : public Dialogs {
+public:
+    void info(QWidget* p, const QString& t, const QString& x) override { box(QMessageBox::Information, p, t, x); }
+    void warning(QWidget* p, const QString& t, const QString& x) override { box(QMessageBox::Warning, p, t, x); }
+    void error(QWidget* p, const QString& t, const QString& x) override { box(QMessageBox::Critical, p, t, x); }
+    bool askOkCancel(QWidget* p, const QString& t, const QString& x) override
+    {
+        QMessageBox mb(QMessageBox::Question, t, x, QMessageBox::Ok | QMessageBox::Cancel, _ui_dialog_parent(p));
+        mb.setDefaultButton(QMessageBox::Ok);
+        mb.button(QMessageBox::Cancel)->setText(QStringLiteral("Annuler"));
+        return mb.exec() == QMessageBox::Ok;
+    }
+    bool askYesNo(QWidget* p, const QString& t, const QString& x) override
+    {
+        QMessageBox mb(QMessageBox::Question, t, x, QMessageBox::Yes | QMessageBox::No, _ui_dialog_parent(p));
+        mb.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+        mb.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+        return mb.exec() == QMessageBox::Yes;
+    }
+    std::optional<QString> askText(QWidget* p, const QString& t, const QString& label, const QString& initial) override
+    {
+        bool ok = false;
+        const QString v = QInputDialog::getText(_ui_dialog_parent(p), t, label, QLineEdit::Normal, initial, &ok);
+        if (!ok)
+            return std::nullopt;
+        return v;
+    }
+    QString chooseFile(QWidget* p, const QString& t, const QString& dir, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(_ui_dialog_parent(p), t, dir, filter);
+    }
+    QStringList chooseFiles(QWidget* p, const QString& t, const QString& dir, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileNames(_ui_dialog_parent(p), t, dir, filter);
+    }
+    QString chooseFolder(QWidget* p, const QString& t, const QString& dir) override
+    {
+        return QFileDialog::getExistingDirectory(_ui_dialog_parent(p), t, dir);
+    }
+    QString saveFile(QWidget* p, const QString& t, const QString& dir, const QString& filter) override
+    {
+        return QFileDialog::getSaveFileName(_ui_dialog_parent(p), t, dir, filter);
+    }
+    int exec(QDialog* d) override { return d->exec(); }
+    bool openUrl(const QUrl& url) override
+    {
+        if (hasGuiPlatform() && QDesktopServices::openUrl(url))
+            return true;
+        return xdgOpen(url.toString(QUrl::FullyEncoded));
+    }
+    bool openFileWithDefaultApp(const QString& path) override
+    {
+        if (hasGuiPlatform() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            return true;
+        return xdgOpen(path);
+    }
+
+private:
+    static void box(QMessageBox::Icon icon, QWidget* p, const QString& t, const QString& x)
+    {
+        QMessageBox mb(icon, t, x, QMessageBox::Ok, _ui_dialog_parent(p));
+        mb.exec();
+    }
+};
+
+Dialogs* installed = nullptr;
+
+}  // namespace
+
+Dialogs& dialogs()
+{
+    static QtDialogs qt;
+    return installed ? *installed : qt;
+}
+
+void setDialogs(Dialogs* d) { installed = d; }
+
+QWidget* _ui_dialog_parent(QWidget* preferred)
+{
+    if (preferred)
+        return preferred;
+    AppState& s = appState();
+    if (s.toolboxWindow && s.toolboxWindow->isVisible())
+        return s.toolboxWindow;
+    return s.rootWindow;
+}
+
+QWidget* _modal_focus(QWidget* window, QWidget* parent, bool grab, bool transient)
+{
+    QWidget* chosen = _ui_dialog_parent(parent);
+    if (!window)
+        return chosen;
+    if (transient && chosen && window->parentWidget() != chosen) {
+        const Qt::WindowFlags f = window->windowFlags();
+        window->setParent(chosen, f | Qt::Window);
+    }
+    if (grab)
+        window->setWindowModality(Qt::ApplicationModal);
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (window->isVisible())
+        window->show();
+    window->raise();
+    window->activateWindow();
+    window->setFocus(Qt::ActiveWindowFocusReason);
+    QPointer<QWidget> w(window);
+    QTimer::singleShot(200, window, [w] {
+        if (!w)
+            return;
+        const bool vis = w->isVisible();
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        if (vis)
+            w->show();
+    });
+    return chosen;
+}
+
+}  // namespace brv::core

@@ -1,0 +1,157 @@
+#include "app_mail/core/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace brv::core {
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo fi(path);
+    if (!QDir().mkpath(fi.absolutePath()))
+        return false;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+NameForAttempt numberedName(const QString& stem, const QString& ext, int firstSuffix)
+{
+    return [stem, ext, firstSuffix](int attempt) {
+        if (attempt == 0)
+            return stem + ext;
+        return stem + QStringLiteral("_%1").arg(firstSuffix + attempt - 1) + ext;
+    };
+}
+
+namespace {
+
+constexpr int kMaxAttempts = 100000;
+
+// Links tmp to a free name; returns the name taken or "".
+QString linkToFreeName(const QString& folder, const NameForAttempt& name, const QString& tmp)
+{
+    const QDir dir(folder);
+    for (int n = 0; n < kMaxAttempts; ++n) {
+        const QString target = dir.filePath(name(n));
+#ifdef Q_OS_WIN
+        if (MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(tmp).utf16()),
+                        reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()), 0))
+            return target;
+        if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS)
+            continue;
+        return {};
+#else
+        if (::link(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) == 0) {
+            QFile::remove(tmp);
+            return target;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+            // File systems without hard links: exclusive create, then rename over the empty file.
+            const int fd = ::open(QFile::encodeName(target).constData(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return {};
+            }
+            ::close(fd);
+            if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) == 0)
+                return target;
+            QFile::remove(target);
+            return {};
+        }
+        return {};
+#endif
+    }
+    return {};
+}
+
+}  // namespace
+
+QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, const QByteArray& bytes)
+{
+    if (!QDir().mkpath(folder))
+        return {};
+    QTemporaryFile tmp(QDir(folder).filePath(QStringLiteral(".brvtmp_XXXXXX")));
+    tmp.setAutoRemove(true);
+    if (!tmp.open())
+        return {};
+    if (tmp.write(bytes) != bytes.size() || !tmp.flush())
+        return {};
+    tmp.close();
+    const QString result = linkToFreeName(folder, name, tmp.fileName());
+    return result;  // the temporary name is removed by QTemporaryFile when still there
+}
+
+QString publishUniqueFile(const QString& folder, const NameForAttempt& name, const QString& sourcePath)
+{
+    if (!QDir().mkpath(folder))
+        return {};
+    QFile src(sourcePath);
+    if (!src.open(QIODevice::ReadOnly))
+        return {};
+    QTemporaryFile tmp(QDir(folder).filePath(QStringLiteral(".brvtmp_XXXXXX")));
+    tmp.setAutoRemove(true);
+    if (!tmp.open())
+        return {};
+    char buf[1 << 16];
+    for (;;) {
+        const qint64 n = src.read(buf, sizeof buf);
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        if (tmp.write(buf, n) != n)
+            return {};
+    }
+    if (!tmp.flush())
+        return {};
+    tmp.close();
+    return linkToFreeName(folder, name, tmp.fileName());
+}
+
+QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
+{
+    if (!QDir().mkpath(folder))
+        return {};
+    const QDir dir(folder);
+    for (int n = 0; n < kMaxAttempts; ++n) {
+        const QString target = dir.filePath(name(n));
+        QFile f(target);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return target;
+        if (!QFileInfo::exists(target))
+            return {};
+    }
+    return {};
+}
+
+QString makePrivateTempDir(const QString& prefix)
+{
+    QTemporaryDir d(QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("XXXXXX")));
+    if (!d.isValid())
+        return {};
+    d.setAutoRemove(false);
+    QFile::setPermissions(d.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return d.path();
+}
+
+}  // namespace brv::core

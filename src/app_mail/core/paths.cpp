@@ -1,0 +1,60 @@
+#include "app_mail/core/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace brv::core {
+
+QString env(const char* name) { return qEnvironmentVariable(name); }
+
+void setEnv(const char* name, const QString& value) { qputenv(name, value.toUtf8()); }
+
+QString home_dir() { return QDir::homePath(); }
+
+QString desktop_dir() { return QDir(home_dir()).filePath(QStringLiteral("Desktop")); }
+
+QString _app_support_dir(const QString& appName)
+{
+    const QDir home(home_dir());
+    const QString primary = home.filePath(QStringLiteral("Library/Application Support/") + appName);
+    if (QDir().mkpath(primary) && QFileInfo(primary).isDir())
+        return primary;
+    const QString fallback = home.filePath(appName);
+    if (QDir().mkpath(fallback) && QFileInfo(fallback).isDir())
+        return fallback;
+    return {};
+}
+
+QString config_path()
+{
+    const QString base = env("BRIEVON_BASE").trimmed();
+    if (!base.isEmpty())
+        return QDir(base).filePath(QStringLiteral("config/user_config.json"));
+    return QDir(home_dir()).filePath(QStringLiteral("brievon_local_config.json"));
+}
+
+QString window_state_path()
+{
+    return QFileInfo(config_path()).dir().filePath(QStringLiteral("window_state.json"));
+}
+
+QString config_dir()
+{
+    const QString base = env("BRIEVON_BASE").trimmed();
+    if (!base.isEmpty())
+        return QDir(base).filePath(QStringLiteral("config"));
+    return QFileInfo(config_path()).absolutePath();
+}
+
+QString last_path_component(const QString& path)
+{
+    QString p = path;
+    while (p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    while (p.endsWith(QLatin1Char('\\')))
+        p.chop(1);
+    const qsizetype cut = std::max(p.lastIndexOf(QLatin1Char('/')), p.lastIndexOf(QLatin1Char('\\')));
+    return cut >= 0 ? p.mid(cut + 1) : p;
+}
+
+}  // namespace brv::core

@@ -1,0 +1,29 @@
+#pragma once
+#include <QString>
+
+namespace brv::core {
+
+// Support folder: home/Library/Application Support/<appName>, else home/<appName>.
+// Creates it; returns an empty text when neither can be created.
+QString _app_support_dir(const QString& appName = QStringLiteral("Brievon"));
+
+// config/user_config.json inside BRIEVON_BASE when that is set and not blank,
+// otherwise brievon_local_config.json in the home folder. Derived at each call.
+QString config_path();
+// window_state.json beside the configuration file.
+QString window_state_path();
+// The configuration folder inside BRIEVON_BASE (or beside config_path() when unset).
+QString config_dir();
+// The user's home folder.
+QString home_dir();
+// The Desktop folder of the home folder.
+QString desktop_dir();
+
+// The last component of a folder path after trailing "/" and then "\" are stripped.
+QString last_path_component(const QString& path);
+
+// Environment helpers (UTF-8).
+QString env(const char* name);
+void setEnv(const char* name, const QString& value);
+
+}  // namespace brv::core

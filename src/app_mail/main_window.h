@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+
+namespace brv::app {
+
+// Start-up step 12: theme, font family, title and geometry, heading and information bar.
+void build_main_window_before_config(QWidget* root);
+// Start-up steps 16-17: menu, status line, panels, card list, reading pane, bottom bar,
+// scroll poll, close handling.
+void build_main_window_after_config(QWidget* root);
+
+}  // namespace brv::app

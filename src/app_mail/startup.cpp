@@ -1,0 +1,175 @@
+#include "app_mail/startup.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWidget>
+
+#include "app_mail/core/actions.h"
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/config.h"
+#include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/paths.h"
+#include "app_mail/main_window.h"
+#include "app_mail/wiring.h"
+#include "engines/tool_settings.h"
+#include "mail/mail_library.h"
+
+namespace brv::app {
+
+namespace {
+
+// Packaged application: the executable sits in Contents/<bin>/, its data in Contents/Resources.
+QString packagedResourcesDir()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    if (exeDir.isEmpty())
+        return {};
+    const QDir contents(QFileInfo(exeDir).absolutePath());
+    const QString resources = contents.filePath(QStringLiteral("Resources"));
+    if (contents.dirName() == QLatin1String("Contents") && QFileInfo(resources).isDir())
+        return resources;
+    return {};
+}
+
+QString providerFromFile(bool* present)
+{
+    const QJsonObject cfg = core::_load_user_config();
+    const QString p = cfg.value(QStringLiteral("mail_provider")).toString().trimmed().toLower();
+    if (present)
+        *present = !p.isEmpty() && QFileInfo::exists(core::config_path()) && !core::user_config_unparseable();
+    return p;
+}
+
+}  // namespace
+
+StartupResult run_startup_sequence(const char* argv0)
+{
+    StartupResult r;
+    core::AppState& s = core::appState();
+
+    // 1-2. Support and configuration folders, published in the environment.
+    const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
+    if (support.isEmpty())
+        return r;
+    const QString configDir = QDir(support).filePath(QStringLiteral("config"));
+    QDir().mkpath(configDir);
+    s.APP_SUPPORT_DIR = support;
+    s.APP_CONFIG_DIR = configDir;
+    core::setEnv("BRIEVON_BASE", support);
+    core::setEnv("BRIEVON_CONFIG", configDir);
+
+    // 3. Image library (HEIF/HEIC decoding) and the MIME library, before other threads.
+    engines::init_image_library(argv0);
+    mail::init_mail_library();
+
+    // 4. DPI awareness: Qt declares per-monitor awareness itself on Windows.
+
+    // 5-7. Packaged application or development tree: PATH and OCR data.
+    const QString resources = packagedResourcesDir();
+    engines::apply_startup_tool_settings(!resources.isEmpty(), resources);
+
+    // 8. CONFIG_PATH and WINDOW_STATE_PATH derive from BRIEVON_BASE from here on.
+    s.dossier_racine_pj.clear();
+    s.MAIL_PROVIDER = QStringLiteral("gmail");
+
+    // 9. The root window, over its first-launch colour until the theme is applied.
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("root"));
+    root->setAutoFillBackground(true);
+    root->setStyleSheet(QStringLiteral("QWidget#root { background: #5f7fa3; }"));
+    s.rootWindow = root;
+    r.root = root;
+
+    // 10. First launch only.
+    r.firstLaunch = core::is_first_launch();
+    if (r.firstLaunch)
+        run_first_launch(root);
+
+    // 11. Every launch: the provider must be named in the file.
+    bool present = false;
+    providerFromFile(&present);
+    if (!present)
+        core::dialogs().error(root, QStringLiteral("Configuration"),
+                              QStringLiteral("Fournisseur mail non défini. Relance l'application."));
+
+    // 12-17. Theme, title and geometry, heading and information bar, configuration,
+    // provider write, status line, the rest of the window, close handling.
+    build_main_window_before_config(root);
+
+    // 13.
+    core::charger_config();
+
+    // 14. The file names a valid provider after start-up (skipped when unparseable).
+    {
+        QDir().mkpath(QFileInfo(core::config_path()).absolutePath());
+        if (!core::user_config_unparseable()) {
+            QJsonObject cfg = core::_load_user_config();
+            cfg.insert(QStringLiteral("mail_provider"), s.MAIL_PROVIDER);
+            core::_save_user_config(cfg, true);
+        }
+    }
+
+    // 15.
+    if (!s.dossier_racine_pj.isEmpty())
+        s.var_statut.set(QStringLiteral("📁 Dossier principal cabinet : Desktop/%1 | 0 mails affichés")
+                             .arg(core::last_path_component(s.dossier_racine_pj)));
+
+    // 16-17.
+    build_main_window_after_config(root);
+
+    r.ok = true;
+    return r;
+}
+
+void _autostart_lire_mails_safe()
+{
+    core::AppState& s = core::appState();
+    try {
+        const QString provider = s.MAIL_PROVIDER.trimmed().toLower();
+        if (provider == QLatin1String("proton")) {
+            const QString user = core::env("PROTON_BRIDGE_USER").trimmed();
+            const QString pass = core::env("PROTON_BRIDGE_PASS").trimmed();
+            if (user.isEmpty() || pass.isEmpty()) {
+                s.var_statut.set(QStringLiteral("⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"));
+                return;
+            }
+            if (!proton_bridge_answers()) {
+                s.var_statut.set(QStringLiteral("⚠️ Proton : Bridge non lancé (ouvrir Proton Bridge puis relancer)"));
+                return;
+            }
+        }
+        core::actions().trigger(QString::fromLatin1(core::action::lire_mails));
+    } catch (const std::exception& e) {
+        core::dialogs().error(s.rootWindow, QStringLiteral("Démarrage"),
+                              QStringLiteral("Erreur au démarrage (sans crash) : ") + core::errorText(e));
+        s.var_statut.set(QStringLiteral("❌ Erreur au démarrage (voir message)"));
+    }
+}
+
+void schedule_first_load(QWidget* root)
+{
+    QTimer::singleShot(300, root, [] { _autostart_lire_mails_safe(); });
+}
+
+int run_brievon(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brievon"));
+    StartupResult r = run_startup_sequence(argc > 0 ? argv[0] : nullptr);
+    if (!r.ok) {
+        core::dialogs().error(nullptr, QStringLiteral("Brievon"),
+                              QStringLiteral("Impossible de créer le dossier de l'application."));
+        return 1;
+    }
+    r.root->show();
+    schedule_first_load(r.root);
+    const int rc = app.exec();
+    delete r.root;
+    return rc;
+}
+
+}  // namespace brv::app

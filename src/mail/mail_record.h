@@ -1,0 +1,55 @@
+#pragma once
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace brv::mail {
+
+struct MailRecord;
+
+// One attachment of a mail. filename is never empty; content comes from data when
+// present, else from download_attachment(mail id, attachmentId).
+struct AttachmentRecord {
+    QString filename;
+    std::optional<QByteArray> data;        // Proton reader, Microsoft reader (when the part has content)
+    std::optional<QString> attachmentId;   // Gmail
+    std::optional<QString> mimeType;       // Gmail, Microsoft
+    std::optional<qint64> size;            // Gmail (0 when the API reports none)
+    std::optional<QString> content_type;   // read as a fallback for mimeType; no backend fills it
+
+    // Annotation on copies: the mail that carries the attachment.
+    std::shared_ptr<const MailRecord> _source_mail;
+
+    bool hasContentSource() const { return data.has_value() || (attachmentId && !attachmentId->isEmpty()); }
+    QString mime() const { return mimeType.value_or(content_type.value_or(QString())); }
+};
+
+// One received message, as every reader returns it (all six fields filled).
+struct MailRecord {
+    QString id;
+    QString from;
+    QString subject;
+    QString date;
+    QString body;
+    std::vector<AttachmentRecord> attachments;
+
+    // Optional fields that consumers read and no backend fills:
+    // "message_id" (also "message-id", "Message-ID"), "uid" ("UID"), "to", "cc".
+    QMap<QString, QString> extra;
+
+    // Annotation: the read mark.
+    bool _is_read = false;
+};
+
+// A page of mails: the records, newest first, and the token of the next page
+// (nothing when no older mail remains). Tokens are opaque to callers.
+struct MailPage {
+    std::vector<MailRecord> mails;
+    std::optional<QString> next_page_token;
+};
+
+}  // namespace brv::mail

@@ -1,0 +1,89 @@
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app_mail/core/actions.h"
+#include "app_mail/core/app_state.h"
+
+namespace brv::test {
+
+EnvGuard::~EnvGuard()
+{
+    for (auto& [name, value] : saved_) {
+        if (value)
+            qputenv(name.c_str(), *value);
+        else
+            qunsetenv(name.c_str());
+    }
+}
+
+void EnvGuard::remember(const char* name)
+{
+    if (saved_.count(name))
+        return;
+    if (qEnvironmentVariableIsSet(name))
+        saved_[name] = qgetenv(name);
+    else
+        saved_[name] = std::nullopt;
+}
+
+void EnvGuard::set(const char* name, const QString& value)
+{
+    remember(name);
+    qputenv(name, value.toUtf8());
+}
+
+void EnvGuard::unset(const char* name)
+{
+    remember(name);
+    qunsetenv(name);
+}
+
+void PrivateHomeTest::SetUp()
+{
+    ASSERT_TRUE(root_.isValid());
+    home_ = root_.filePath(QStringLiteral("home"));
+    tmp_ = root_.filePath(QStringLiteral("tmp"));
+    support_ = home_ + QStringLiteral("/Library/Application Support/Brievon");
+    QDir().mkpath(home_);
+    QDir().mkpath(tmp_);
+    QDir().mkpath(support_ + QStringLiteral("/config"));
+    env_.set("HOME", home_);
+    env_.set("TMPDIR", tmp_);
+    env_.set("BRIEVON_BASE", support_);
+    env_.set("BRIEVON_CONFIG", support_ + QStringLiteral("/config"));
+    env_.unset("TAVEL_DEBUG");
+    env_.unset("PROTON_BRIDGE_USER");
+    env_.unset("PROTON_BRIDGE_PASS");
+    core::resetAppState();
+    core::actions().clear();
+}
+
+void PrivateHomeTest::TearDown()
+{
+    core::resetAppState();
+    core::actions().clear();
+}
+
+QString PrivateHomeTest::writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+    return path;
+}
+
+QByteArray PrivateHomeTest::readFile(const QString& path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+QString testData(const QString& relative) { return QStringLiteral(BRIEVON_TEST_DATA "/") + relative; }
+
+}  // namespace brv::test
