@@ -51,6 +51,8 @@ StartupResult run_startup_sequence(const char* argv0)
     StartupResult r;
     core::AppState& s = core::appState();
 
+    install_mail_services();
+
     // 1-2. Support and configuration folders, published in the environment.
     const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
     if (support.isEmpty())

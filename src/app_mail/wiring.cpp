@@ -2,28 +2,26 @@
 
 #include <QWidget>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-
 namespace brv::app {
 
 void run_first_launch(QWidget* root)
 {
-    Q_UNUSED(root);
-    // Provider choice and setup dialog.
-    // LibreOffice check.
-}
-
-bool proton_bridge_answers()
-{
-    return false;
+    // Any failure of the provider step is ignored; the LibreOffice check follows.
+    try {
+        first_launch_provider_setup(root);
+    } catch (...) {
+    }
+    first_launch_libreoffice_check(root);
 }
 
 void register_actions(QWidget* root)
 {
-    Q_UNUSED(root);
+    register_maillist_actions(root);
+    register_filing_actions(root);
+    register_toolbox_actions(root);
+    register_setup_actions(root);
+    register_gmail_actions(root);
+    register_microsoft_actions(root);
 }
 
 }  // namespace brv::app
