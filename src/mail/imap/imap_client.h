@@ -1,0 +1,92 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "mail/imap/imap_response.h"
+
+class QSslSocket;
+
+namespace brv::mail::imap {
+
+// Any failure of the IMAP client: connection, TLS, time-out, protocol, NO/BAD answers.
+// what() is a technical English/French text naming what failed (host:port, the command).
+class ImapError : public std::runtime_error {
+public:
+    enum class Kind { Connect, Tls, Timeout, Protocol, Auth, Command, Closed };
+    ImapError(Kind kind, const QString& text) : std::runtime_error(text.toStdString()), kind_(kind), text_(text) {}
+    Kind kind() const noexcept { return kind_; }
+    const QString& text() const noexcept { return text_; }
+
+private:
+    Kind kind_;
+    QString text_;
+};
+
+struct ImapTimeouts {
+    int connectMs = 10000;   // TCP connect + TLS handshake + greeting
+    int readMs = 30000;      // silence allowed between two bytes of an answer
+};
+
+// A small synchronous IMAP client (RFC 3501) over QSslSocket, usable from any thread
+// (the socket lives in the thread that calls connect(); no event loop needed: it uses
+// waitFor* calls with deadlines). Read-only: it has no command that changes the mailbox.
+// TLS verifies the peer against the system trust store plus the PEM bundle named by the
+// environment setting BRIEVON_CA_FILE when set. Not copyable; one object per session.
+class ImapClient {
+public:
+    ImapClient();
+    ~ImapClient();   // closes the socket (no LOGOUT)
+    ImapClient(const ImapClient&) = delete;
+    ImapClient& operator=(const ImapClient&) = delete;
+
+    // Opens the connection and reads the greeting (OK or PREAUTH). tls: implicit TLS.
+    void connect(const QString& host, int port, bool tls, ImapTimeouts timeouts = {});
+    bool isConnected() const;
+
+    // LOGIN with the arguments quoted, or sent as literals when they need it.
+    // Throws ImapError(Kind::Auth) with the server's text on NO/BAD.
+    void login(const QString& user, const QString& password);
+
+    // AUTHENTICATE XOAUTH2. initialResponse true: the base64 string is the command's
+    // argument (SASL-IR); false: sent after the server's "+" continuation. On failure the
+    // server's error continuation is answered with an empty line, then Kind::Auth is thrown.
+    void authenticateXOAuth2(const QString& user, const QString& accessToken, bool initialResponse);
+
+    // EXAMINE (read-only SELECT): the number of messages (EXISTS).
+    int examine(const QString& mailbox = QStringLiteral("INBOX"));
+
+    // SEARCH with the given criteria text (sent as is, e.g. "ALL" or "NOT FROM \"a@b\"").
+    // Returns sequence numbers in the server's order.
+    std::vector<int> search(const QString& criteria = QStringLiteral("ALL"));
+
+    // FETCH n (BODY.PEEK[]): the raw RFC 822 bytes (does not set \Seen). Empty when the
+    // server answers without the section.
+    QByteArray fetchBodyPeek(int seq);
+
+    // LOGOUT then close; never throws.
+    void logout();
+
+    // Sends a tagged command (text without tag and CRLF) and returns its response.
+    // Throws Kind::Command on NO/BAD. Used internally; no mailbox-changing command
+    // may be sent through it (STORE, COPY, MOVE, EXPUNGE, APPEND, DELETE, SELECT are refused).
+    ImapResponse command(const QByteArray& text);
+
+    // The capability list of the greeting or of the last CAPABILITY answer (upper case).
+    const std::vector<QByteArray>& capabilities() const { return caps_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    std::vector<QByteArray> caps_;
+    QByteArray readResponseLine();   // one full response (with literals) as raw bytes
+    ImapResponse runTagged(const QByteArray& text, bool allowContinuation, const QByteArray& continuationAnswer);
+};
+
+// IMAP quoting of an argument: a quoted string when possible, else nothing (needs literal).
+bool imapCanQuote(const QByteArray& s);
+QByteArray imapQuote(const QByteArray& s);
+
+}  // namespace brv::mail::imap
