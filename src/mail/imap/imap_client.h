@@ -81,8 +81,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     std::vector<QByteArray> caps_;
-    QByteArray readResponseLine();   // one full response (with literals) as raw bytes
-    ImapResponse runTagged(const QByteArray& text, bool allowContinuation, const QByteArray& continuationAnswer);
 };
 
 // IMAP quoting of an argument: a quoted string when possible, else nothing (needs literal).
