@@ -1,0 +1,186 @@
+#include "engines/pdf_pages.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <vector>
+
+#include "app_mail/core/errors.h"
+
+namespace brv::engines {
+
+namespace {
+
+QString fileLabel(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The French text for a failure of qpdf while reading the file at path.
+[[noreturn]] void throwReadError(const QString& path, const std::exception& e)
+{
+    const QString name = fileLabel(path);
+    if (auto* q = dynamic_cast<const QPDFExc*>(&e)) {
+        if (q->getErrorCode() == qpdf_e_password)
+            throw core::UserError(QStringLiteral("Le PDF « %1 » est protégé par un mot de passe.").arg(name));
+        if (q->getErrorCode() == qpdf_e_system)
+            throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
+        throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n%2")
+                                  .arg(name, QString::fromStdString(q->getMessageDetail())));
+    }
+    if (dynamic_cast<const QPDFSystemError*>(&e))
+        throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
+    throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n%2")
+                              .arg(name, QString::fromUtf8(e.what())));
+}
+
+std::unique_ptr<QPDF> openPdf(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(fileLabel(path)));
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    try {
+        pdf->processFile(QFile::encodeName(path).constData());
+        // Walking the page tree here makes a broken one fail now, with the file's name.
+        (void)QPDFPageDocumentHelper(*pdf).getAllPages();
+    } catch (const std::exception& e) {
+        throwReadError(path, e);
+    }
+    return pdf;
+}
+
+QByteArray writeToBytes(QPDF& out)
+{
+    QPDFWriter w(out);
+    w.setOutputMemory();
+    w.write();
+    std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(buf->getBuffer()), qsizetype(buf->getSize()));
+}
+
+void writeToFile(QPDF& out, const QString& outPath)
+{
+    try {
+        QPDFWriter w(out, QFile::encodeName(outPath).constData());
+        w.write();
+    } catch (const std::exception& e) {
+        throw core::UserError(QStringLiteral("Écriture du PDF « %1 » impossible : %2")
+                                  .arg(fileLabel(outPath), QString::fromUtf8(e.what())));
+    }
+}
+
+}  // namespace
+
+struct PdfPages::Impl {
+    QString path;
+    std::unique_ptr<QPDF> pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+
+    // A new qpdf document with copies of pages first..last.
+    std::unique_ptr<QPDF> copy(int first, int last) const
+    {
+        const int n = int(pages.size());
+        if (first < 1 || last < first || last > n)
+            throw core::UserError(QStringLiteral("Pages hors limites (1 à %1) : %2-%3").arg(n).arg(first).arg(last));
+        auto out = std::make_unique<QPDF>();
+        out->setSuppressWarnings(true);
+        try {
+            out->emptyPDF();
+            QPDFPageDocumentHelper dh(*out);
+            for (int i = first; i <= last; ++i)
+                dh.addPage(pages[size_t(i - 1)], false);
+        } catch (const std::exception& e) {
+            throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible : %2")
+                                      .arg(fileLabel(path), QString::fromUtf8(e.what())));
+        }
+        return out;
+    }
+};
+
+PdfPages::PdfPages(const QString& path) : d(std::make_unique<Impl>())
+{
+    d->path = path;
+    d->pdf = openPdf(path);
+    try {
+        d->pages = QPDFPageDocumentHelper(*d->pdf).getAllPages();
+    } catch (const std::exception& e) {
+        throwReadError(path, e);
+    }
+}
+
+PdfPages::~PdfPages() = default;
+
+const QString& PdfPages::path() const { return d->path; }
+
+int PdfPages::pageCount() const { return int(d->pages.size()); }
+
+QByteArray PdfPages::extractPages(int first, int last) const
+{
+    std::unique_ptr<QPDF> out = d->copy(first, last);
+    try {
+        return writeToBytes(*out);
+    } catch (const std::exception& e) {
+        // Page content is read from the source while writing: damage shows up here.
+        throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible : %2")
+                                  .arg(fileLabel(d->path), QString::fromUtf8(e.what())));
+    }
+}
+
+void PdfPages::writePages(int first, int last, const QString& outPath) const
+{
+    std::unique_ptr<QPDF> out = d->copy(first, last);
+    writeToFile(*out, outPath);
+}
+
+int pdf_page_count(const QString& path) { return PdfPages(path).pageCount(); }
+
+namespace {
+
+// Opens every input (each on its own, so a file listed twice is simply copied twice) and
+// builds the joined document; the inputs must outlive the write.
+std::unique_ptr<QPDF> buildMerged(const QStringList& inputs, std::vector<std::unique_ptr<QPDF>>& sources)
+{
+    auto out = std::make_unique<QPDF>();
+    out->setSuppressWarnings(true);
+    out->emptyPDF();
+    QPDFPageDocumentHelper dh(*out);
+    for (const QString& in : inputs) {
+        sources.push_back(openPdf(in));
+        try {
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*sources.back()).getAllPages())
+                dh.addPage(page, false);
+        } catch (const std::exception& e) {
+            throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible : %2")
+                                      .arg(fileLabel(in), QString::fromUtf8(e.what())));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QByteArray merge_pdfs(const QStringList& inputs)
+{
+    std::vector<std::unique_ptr<QPDF>> sources;
+    std::unique_ptr<QPDF> out = buildMerged(inputs, sources);
+    try {
+        return writeToBytes(*out);
+    } catch (const std::exception& e) {
+        throw core::UserError(QStringLiteral("Fusion des PDF impossible : %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void merge_pdfs_to_file(const QStringList& inputs, const QString& outPath)
+{
+    std::vector<std::unique_ptr<QPDF>> sources;
+    std::unique_ptr<QPDF> out = buildMerged(inputs, sources);
+    writeToFile(*out, outPath);
+}
+
+}  // namespace brv::engines

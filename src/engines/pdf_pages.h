@@ -1,0 +1,47 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace brv::engines {
+
+// An opened PDF whose pages can be counted and copied into new documents (qpdf).
+// Every failure throws core::UserError with a French text naming the file:
+//   "Le fichier PDF « x.pdf » est introuvable ou illisible."
+//   "Le PDF « x.pdf » est protégé par un mot de passe."
+//   "Le PDF « x.pdf » est endommagé ou n'est pas un PDF valide."
+// One object per thread (qpdf objects are not shared between threads).
+class PdfPages {
+public:
+    explicit PdfPages(const QString& path);
+    ~PdfPages();
+    PdfPages(const PdfPages&) = delete;
+    PdfPages& operator=(const PdfPages&) = delete;
+
+    const QString& path() const;
+    int pageCount() const;
+
+    // A new document holding copies of the pages first..last (counted from 1, inclusive),
+    // in page order, unchanged. Throws core::UserError on a bad range or a failed copy.
+    QByteArray extractPages(int first, int last) const;
+    // Same, written to outPath (a plain write: callers publish unique names themselves).
+    void writePages(int first, int last, const QString& outPath) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Number of pages of a PDF. Throws core::UserError as PdfPages does.
+int pdf_page_count(const QString& path);
+
+// Joins whole documents, in the given order, into one new document; every page of every
+// input is carried over unchanged. The same file may appear more than once.
+// Throws core::UserError (the failing input is named; nothing is written on failure).
+QByteArray merge_pdfs(const QStringList& inputs);
+// Same, written to outPath (plain write; on failure outPath may hold a partial file, so
+// write to a temporary name and publish it only on success).
+void merge_pdfs_to_file(const QStringList& inputs, const QString& outPath);
+
+}  // namespace brv::engines
