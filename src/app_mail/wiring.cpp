@@ -19,6 +19,7 @@ void register_actions(QWidget* root)
     register_maillist_actions(root);
     register_filing_actions(root);
     register_toolbox_actions(root);
+    register_toolbox_tools_actions(root);
     register_setup_actions(root);
     register_gmail_actions(root);
     register_microsoft_actions(root);

@@ -33,6 +33,9 @@ void register_filing_actions(QWidget* root);
 // Toolbox window.
 void register_toolbox_actions(QWidget* root);
 
+// Toolbox tools: compression, compilation, PDF creation.
+void register_toolbox_tools_actions(QWidget* root);
+
 // Gmail connection dialog.
 void register_gmail_actions(QWidget* root);
 

@@ -19,6 +19,10 @@ inline constexpr const char* choisir_dossier_racine_pj = "choisir_dossier_racine
 inline constexpr const char* test_imap_microsoft_ui = "test_imap_microsoft_ui";
 inline constexpr const char* ranger_pieces_jointes = "ranger_pieces_jointes";
 inline constexpr const char* ouvrir_boite_outils = "ouvrir_boite_outils";
+// Tools of the toolbox window whose code lives outside the window.
+inline constexpr const char* toolbox_compress = "toolbox_compress";
+inline constexpr const char* toolbox_compile = "toolbox_compile";
+inline constexpr const char* toolbox_create_pdf = "toolbox_create_pdf";
 }  // namespace action
 
 class Actions {

@@ -1,0 +1,20 @@
+#include <QWidget>
+
+#include "app_mail/core/actions.h"
+#include "app_mail/wiring.h"
+#include "toolbox/compile.h"
+#include "toolbox/compress.h"
+#include "toolbox/create_pdf.h"
+
+namespace brv::app {
+
+void register_toolbox_tools_actions(QWidget* root)
+{
+    Q_UNUSED(root);
+    auto& a = core::actions();
+    a.add(QString::fromLatin1(core::action::toolbox_compress), [] { toolbox::compresser_pdf(); });
+    a.add(QString::fromLatin1(core::action::toolbox_compile), [] { toolbox::ouvrir_compilation_pdf(); });
+    a.add(QString::fromLatin1(core::action::toolbox_create_pdf), [] { toolbox::ouvrir_creer_pdf(); });
+}
+
+}  // namespace brv::app

@@ -1,0 +1,142 @@
+#include "toolbox/compile.h"
+
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/progress.h"
+#include "engines/pdf_pages.h"
+#include "filing/file_open.h"
+
+namespace brv::toolbox {
+
+namespace {
+const QString kTitle = QStringLiteral("Compilation PDF");
+}
+
+void compile_pdfs(const QStringList& sources, const QString& destination)
+{
+    // Every source is read before the destination is touched.
+    const QByteArray merged = engines::merge_pdfs(sources);
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        throw core::UserError(QStringLiteral("Impossible d'écrire le fichier : ") + destination);
+    if (out.write(merged) != merged.size() || !out.commit())
+        throw core::UserError(QStringLiteral("Impossible d'écrire le fichier : ") + destination);
+}
+
+QWidget* ouvrir_compilation_pdf()
+{
+    QWidget* parent = core::_ui_dialog_parent();
+    auto* win = new QDialog(parent);
+    win->setAttribute(Qt::WA_DeleteOnClose);
+    win->setObjectName(QStringLiteral("compilation_pdf"));
+    win->setWindowTitle(QStringLiteral("📎 Compilation PDF — Sélection & ordre"));
+    win->resize(900, 650);
+    win->setMinimumSize(800, 550);
+    win->setModal(false);
+
+    auto* lay = new QVBoxLayout(win);
+    lay->setContentsMargins(10, 10, 10, 10);
+    auto* list = new QListWidget(win);
+    list->setObjectName(QStringLiteral("liste"));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lay->addWidget(list, 1);
+
+    auto* row = new QHBoxLayout;
+    auto button = [&](const QString& text, const char* name) {
+        auto* b = new QPushButton(text, win);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    QPushButton* add = button(QStringLiteral("➕ Ajouter PDFs"), "ajouter");
+    QPushButton* up = button(QStringLiteral("⬆️ Monter"), "monter");
+    QPushButton* down = button(QStringLiteral("⬇️ Descendre"), "descendre");
+    QPushButton* del = button(QStringLiteral("Supprimer"), "supprimer");
+    QPushButton* run = button(QStringLiteral("📎 Compiler PDF"), "compiler");
+    QPushButton* close = button(QStringLiteral("Fermer"), "fermer");
+    for (QPushButton* b : {add, up, down, del, run})
+        row->addWidget(b);
+    row->addStretch(1);
+    row->addWidget(close);
+    lay->addLayout(row);
+
+    QObject::connect(add, &QPushButton::clicked, win, [win, list] {
+        const QStringList files = core::dialogs().chooseFiles(win, QStringLiteral("Choisir des fichiers PDF"), QString(),
+                                                              QStringLiteral("PDF (*.pdf)"));
+        for (const QString& f : files)
+            list->addItem(QFileInfo(f).absoluteFilePath());
+    });
+    auto move = [list](int delta) {
+        const int r = list->currentRow();
+        if (r < 0 || !list->currentItem() || !list->currentItem()->isSelected())
+            return;
+        const int to = r + delta;
+        if (to < 0 || to >= list->count())
+            return;
+        QListWidgetItem* it = list->takeItem(r);
+        list->insertItem(to, it);
+        list->setCurrentRow(to);
+    };
+    QObject::connect(up, &QPushButton::clicked, win, [move] { move(-1); });
+    QObject::connect(down, &QPushButton::clicked, win, [move] { move(+1); });
+    QObject::connect(del, &QPushButton::clicked, win, [list] {
+        const int r = list->currentRow();
+        if (r < 0 || !list->currentItem() || !list->currentItem()->isSelected())
+            return;
+        delete list->takeItem(r);
+        if (list->count() > 0)
+            list->setCurrentRow(std::min(r, list->count() - 1));
+    });
+    QObject::connect(list, &QListWidget::itemDoubleClicked, win, [win](QListWidgetItem* it) {
+        const QString p = it->text().trimmed();
+        if (!QFileInfo(p).isFile()) {
+            core::dialogs().error(win, kTitle, QStringLiteral("Fichier introuvable :\n") + p);
+            return;
+        }
+        filing::_open_file_with_default_app(p);
+    });
+    auto running = std::make_shared<bool>(false);
+    QObject::connect(run, &QPushButton::clicked, win, [win, list, running] {
+        if (*running)
+            return;
+        QStringList paths;
+        for (int i = 0; i < list->count(); ++i)
+            paths << list->item(i)->text();
+        if (paths.isEmpty()) {
+            core::dialogs().info(win, kTitle, QStringLiteral("Aucun PDF sélectionné."));
+            return;
+        }
+        QString dest = core::dialogs().saveFile(win, QStringLiteral("Enregistrer le PDF compilé"),
+                                                QStringLiteral("COMPILATION.pdf"), QStringLiteral("PDF (*.pdf)"));
+        if (dest.isEmpty())
+            return;
+        if (QFileInfo(dest).suffix().isEmpty())
+            dest += QStringLiteral(".pdf");
+        *running = true;
+        try {
+            core::runWithProgress(win, kTitle, QStringLiteral("Compilation en cours…"),
+                                  [paths, dest] { compile_pdfs(paths, dest); });
+            *running = false;
+            core::dialogs().info(win, kTitle, QStringLiteral("PDF généré ✅\n\n") + dest);
+        } catch (const std::exception& e) {
+            *running = false;
+            core::dialogs().error(win, kTitle, core::errorText(e));
+        }
+    });
+    QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
+
+    win->show();
+    core::_modal_focus(win, parent, false);
+    return win;
+}
+
+}  // namespace brv::toolbox

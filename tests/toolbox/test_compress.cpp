@@ -1,0 +1,203 @@
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+#include <hpdf.h>
+#include <random>
+
+#include "support/fixtures.h"
+#include "support/scripted_dialogs.h"
+#include "toolbox/compress.h"
+
+using namespace brv;
+using brv::test::PrivateHomeTest;
+using brv::test::ScriptedDialogs;
+
+namespace {
+
+// A one-page PDF holding a large noisy RGB image stored without compression.
+QByteArray bigImagePdf(int w = 1600, int h = 1200)
+{
+    HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+    HPDF_Page page = HPDF_AddPage(pdf);
+    HPDF_Page_SetWidth(page, 600);
+    HPDF_Page_SetHeight(page, 450);
+    std::vector<HPDF_BYTE> px(size_t(w) * h * 3);
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            HPDF_BYTE* p = &px[(size_t(y) * w + x) * 3];
+            p[0] = HPDF_BYTE((x / 7) % 256);
+            p[1] = HPDF_BYTE((y / 5) % 256);
+            p[2] = HPDF_BYTE(rng() % 64 + 96);
+        }
+    HPDF_Image img = HPDF_LoadRawImageFromMem(pdf, px.data(), w, h, HPDF_CS_DEVICE_RGB, 8);
+    HPDF_Page_DrawImage(page, img, 0, 0, 600, 450);
+    HPDF_SaveToStream(pdf);
+    HPDF_UINT32 size = HPDF_GetStreamSize(pdf);
+    QByteArray out(int(size), '\0');
+    HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(out.data()), &size);
+    HPDF_Free(pdf);
+    return out.left(int(size));
+}
+
+class CompressTest : public PrivateHomeTest {
+protected:
+    QString gs() const
+    {
+        auto g = toolbox::_find_ghostscript();
+        EXPECT_TRUE(g.has_value());
+        return g.value_or(QString());
+    }
+};
+
+TEST_F(CompressTest, SizeTexts)
+{
+    struct Case { std::optional<qint64> n; const char* text; } cases[] = {
+        {std::nullopt, "0 o"}, {1023, "1023 o"}, {1024, "1.0 Ko"}, {1536, "1.5 Ko"},
+        {1048575, "1024.0 Ko"}, {1048576, "1.0 Mo"}, {5 * 1048576 + 524288, "5.5 Mo"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toolbox::_fmt_file_size(c.n), QString::fromUtf8(c.text));
+}
+
+TEST_F(CompressTest, GainTexts)
+{
+    const QString small = "\n\nCe PDF était déjà assez optimisé : le gain est faible.";
+    struct Case { qint64 before, after; QString text; } cases[] = {
+        {1000000, 985000, small},
+        {1000000, 980000, small},
+        {1000000, 600000, "\n\nGain : environ 40 %"},
+        {1000, 875, "\n\nGain : environ 12 %"},   // 12.5 rounds to even
+        {1000, 625, "\n\nGain : environ 38 %"},   // 37.5 rounds to even
+        {1000, 2000, small},
+        {0, 10, ""},
+        {10, 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toolbox::_compression_gain_text(c.before, c.after), c.text) << c.before << " " << c.after;
+}
+
+TEST_F(CompressTest, ErrorMessages)
+{
+    struct Case { const char* err; int rc; const char* msg; } cases[] = {
+        {"  ", 1, "La compression a échoué. Réessayez avec un autre PDF."},
+        {"This file requires a PASSWORD", 1, "Ce PDF est protégé par un mot de passe. La compression n'est pas possible."},
+        {"file is Encrypted", 1, "Ce PDF est protégé par un mot de passe. La compression n'est pas possible."},
+        {"digital signature found", 1, "Ce PDF semble signé numériquement. La compression peut être bloquée."},
+        {"Permission denied", 1, "Impossible d'écrire le fichier compressé. Vérifiez les droits du dossier."},
+        {"Error: /undefinedfile in (x)", 1, "Fichier PDF invalide ou illisible."},
+        {"already optimized", 1, "Ce PDF semble déjà optimisé. Le gain de taille peut être faible."},
+        {"something else", 1, "La compression a échoué. Vérifiez que le fichier est un PDF valide."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toolbox::_ghostscript_compress_error_message(QString::fromUtf8(c.err), c.rc), QString::fromUtf8(c.msg)) << c.err;
+}
+
+TEST_F(CompressTest, CompressesTwiceWithNumberedNamesAndLeavesSourceAlone)
+{
+    const QString src = writeFile(tmp() + "/rapport.pdf", bigImagePdf());
+    const QDateTime mtime = QFileInfo(src).lastModified();
+    const qint64 size = QFileInfo(src).size();
+    EXPECT_EQ(toolbox::_compress_pdf_output_path(src), tmp() + "/rapport_COMPRESSE.pdf");
+
+    auto r1 = toolbox::compress_pdf_file(gs(), src, "/screen");
+    ASSERT_TRUE(r1.ok) << r1.message.toStdString();
+    EXPECT_EQ(r1.output_path, tmp() + "/rapport_COMPRESSE.pdf");
+    EXPECT_TRUE(r1.message.startsWith("Compression terminée ✅\n\nFichier d'origine (inchangé) :\nrapport.pdf ("));
+    EXPECT_TRUE(r1.message.contains("\n\nGain : environ ")) << r1.message.toStdString();
+    EXPECT_TRUE(r1.message.endsWith("\n\nDossier :\n" + tmp()));
+    EXPECT_EQ(toolbox::_compress_pdf_output_path(src), tmp() + "/rapport_COMPRESSE_2.pdf");
+
+    auto r2 = toolbox::compress_pdf_file(gs(), src, "/ebook");
+    ASSERT_TRUE(r2.ok);
+    EXPECT_EQ(r2.output_path, tmp() + "/rapport_COMPRESSE_2.pdf");
+    EXPECT_EQ(QFileInfo(src).size(), size);
+    EXPECT_EQ(QFileInfo(src).lastModified(), mtime);
+}
+
+TEST_F(CompressTest, PasswordProtectedPdfGivesPasswordMessageAndNoOutput)
+{
+    const QString plain = writeFile(tmp() + "/plain.pdf", bigImagePdf(200, 150));
+    const QString locked = tmp() + "/secret.pdf";
+    ASSERT_EQ(QProcess::execute("qpdf", {"--encrypt", "user", "owner", "256", "--", plain, locked}), 0);
+    auto r = toolbox::compress_pdf_file(gs(), locked, "/ebook");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Ce PDF est protégé par un mot de passe. La compression n'est pas possible.");
+    EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
+}
+
+TEST_F(CompressTest, TimeoutRemovesPartialOutputAndNoStartGivesItsMessage)
+{
+    const QString src = writeFile(tmp() + "/big.pdf", bigImagePdf());
+    auto r = toolbox::compress_pdf_file(gs(), src, "/ebook", 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "La compression a pris trop de temps. Réessayez avec un PDF plus petit.");
+    EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
+
+    auto r2 = toolbox::compress_pdf_file(tmp() + "/no-such-gs", src, "/ebook");
+    EXPECT_FALSE(r2.ok);
+    EXPECT_EQ(r2.message, "La compression n'a pas pu être lancée.");
+}
+
+TEST_F(CompressTest, ToolRejectsNonPdfBeforeAskingLevel)
+{
+    const QString txt = writeFile(tmp() + "/notes.txt", "x");
+    ScriptedDialogs dlg;
+    dlg.answerFile(txt);
+    toolbox::compresser_pdf();
+    ASSERT_EQ(dlg.callsOf("error").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("error")[0].title, "Compresser PDF");
+    EXPECT_EQ(dlg.callsOf("error")[0].text, "Veuillez sélectionner un fichier PDF valide.");
+    EXPECT_TRUE(dlg.callsOf("exec").empty());
+}
+
+TEST_F(CompressTest, LevelDialogCancelRunsNothingAndChoiceIsReturned)
+{
+    const QString src = writeFile(tmp() + "/rapport.pdf", bigImagePdf(200, 150));
+    ScriptedDialogs dlg;
+    dlg.answerFile(src).answerExec([](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Niveau de compression");
+        EXPECT_TRUE(d->findChild<QRadioButton*>("levelebook")->isChecked());
+        d->findChild<QPushButton*>("annuler")->click();
+        return d->result();
+    });
+    toolbox::compresser_pdf();
+    EXPECT_TRUE(dlg.callsOf("info").empty());
+    EXPECT_TRUE(dlg.callsOf("error").empty());
+    EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
+
+    dlg.answerFile(src).answerExec([](QDialog* d) {
+        d->findChild<QRadioButton*>("levelscreen")->setChecked(true);
+        d->findChild<QPushButton*>("compresser")->click();
+        return d->result();
+    });
+    toolbox::compresser_pdf();
+    ASSERT_EQ(dlg.callsOf("info").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("info")[0].title, "Compresser PDF");
+    EXPECT_TRUE(QFileInfo::exists(tmp() + "/rapport_COMPRESSE.pdf"));
+}
+
+TEST_F(CompressTest, InstallDialogOffersDownloadAndRetry)
+{
+    ScriptedDialogs dlg;
+    dlg.openResult = false;
+    dlg.answerExec([](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Compression PDF");
+        d->findChild<QPushButton*>("telecharger")->click();
+        EXPECT_TRUE(d->isVisible() || d->result() == 0);  // stays open
+        d->findChild<QPushButton*>("reessayer")->click();
+        return d->result();
+    });
+    EXPECT_TRUE(toolbox::_show_ghostscript_install_popup_windows(nullptr));
+    ASSERT_EQ(dlg.callsOf("url").size(), 1u);
+    ASSERT_EQ(dlg.callsOf("error").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("error")[0].title, "Ghostscript");
+    EXPECT_EQ(dlg.callsOf("error")[0].text, "Impossible d'ouvrir la page de téléchargement.");
+}
+
+}  // namespace
