@@ -1,0 +1,78 @@
+#include "filing/image_pdf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <hpdf.h>
+#include <vips/vips8>
+
+#include <vector>
+
+namespace brv::filing {
+
+namespace {
+void hpdfErrorHandler(HPDF_STATUS, HPDF_STATUS, void*) {}
+constexpr int kJpegQuality = 90;
+}  // namespace
+
+bool imageToPdf(const QString& source, const QString& path, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    std::vector<unsigned char> jpeg;
+    int w = 0, h = 0;
+    try {
+        // The loaders give the first page / frame unless asked otherwise.
+        vips::VImage img = vips::VImage::new_from_file(QFile::encodeName(source).constData());
+        img = img.autorot();
+        if (img.interpretation() == VIPS_INTERPRETATION_CMYK || img.bands() > 4 ||
+            img.interpretation() == VIPS_INTERPRETATION_B_W || img.interpretation() == VIPS_INTERPRETATION_GREY16 ||
+            img.interpretation() == VIPS_INTERPRETATION_RGB16 || img.format() != VIPS_FORMAT_UCHAR ||
+            img.interpretation() != VIPS_INTERPRETATION_sRGB) {
+            // Palette images come in as RGB(A) from the loaders: a declared transparent
+            // colour is an alpha channel by now.
+            img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        }
+        if (img.has_alpha())
+            img = img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        if (img.bands() > 3)
+            img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+        else if (img.bands() < 3)
+            img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (img.format() != VIPS_FORMAT_UCHAR)
+            img = img.cast(VIPS_FORMAT_UCHAR);
+        w = img.width();
+        h = img.height();
+        VipsBlob* blob = img.jpegsave_buffer(vips::VImage::option()->set("Q", kJpegQuality)->set("strip", true));
+        size_t len = 0;
+        const auto* data = static_cast<const unsigned char*>(vips_blob_get(blob, &len));
+        jpeg.assign(data, data + len);
+        vips_area_unref(VIPS_AREA(blob));
+    } catch (const vips::VError& e) {
+        return fail(QStringLiteral("Image illisible : ") + QString::fromUtf8(e.what()).trimmed());
+    }
+
+    HPDF_Doc pdf = HPDF_New(hpdfErrorHandler, nullptr);
+    if (!pdf)
+        return fail(QStringLiteral("PDF: création impossible"));
+    struct Guard {
+        HPDF_Doc d;
+        ~Guard() { HPDF_Free(d); }
+    } guard{pdf};
+    HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, jpeg.data(), HPDF_UINT(jpeg.size()));
+    if (!image)
+        return fail(QStringLiteral("PDF: image JPEG refusée"));
+    HPDF_Page page = HPDF_AddPage(pdf);
+    if (HPDF_Page_SetWidth(page, HPDF_REAL(w)) != HPDF_OK || HPDF_Page_SetHeight(page, HPDF_REAL(h)) != HPDF_OK)
+        return fail(QStringLiteral("PDF: taille de page impossible"));
+    HPDF_Page_DrawImage(page, image, 0, 0, HPDF_REAL(w), HPDF_REAL(h));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (HPDF_SaveToFile(pdf, QFile::encodeName(path).constData()) != HPDF_OK)
+        return fail(QStringLiteral("PDF: écriture impossible : ") + path);
+    return true;
+}
+
+}  // namespace brv::filing

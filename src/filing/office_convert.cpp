@@ -1,0 +1,90 @@
+#include "filing/office_convert.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/paths.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace brv::filing {
+
+int& officeTimeoutMs()
+{
+    static int ms = 90000;
+    return ms;
+}
+
+QString officeProfileDir()
+{
+    QString base = core::appState().APP_SUPPORT_DIR;
+    if (base.isEmpty())
+        base = core::env("BRIEVON_BASE");
+    if (base.isEmpty())
+        base = QDir::temp().filePath(QStringLiteral("brievon"));
+    return QDir(base).filePath(QStringLiteral("libreoffice_profile"));
+}
+
+QStringList officeConvertArguments(const QString& outDir, const QString& source)
+{
+    // A profile of our own: two soffice processes on one profile collide (the second one
+    // fails or hands its job to the first), so the user's LibreOffice must never share it.
+    const QString profileUrl = QUrl::fromLocalFile(officeProfileDir()).toString(QUrl::FullyEncoded);
+    return {QStringLiteral("-env:UserInstallation=") + profileUrl,
+            QStringLiteral("--headless"),
+            QStringLiteral("--nologo"),
+            QStringLiteral("--nolockcheck"),
+            QStringLiteral("--nodefault"),
+            QStringLiteral("--norestore"),
+            QStringLiteral("--convert-to"),
+            QStringLiteral("pdf"),
+            QStringLiteral("--outdir"),
+            outDir,
+            source};
+}
+
+QString officeConvertToPdf(const QString& soffice, const QString& source, const QString& outDir, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    QDir().mkpath(officeProfileDir());
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+#ifndef Q_OS_WIN
+    // Its own process group, so that an expiry also ends the soffice.bin that the
+    // launcher starts.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    p.start(soffice, officeConvertArguments(outDir, source));
+    if (!p.waitForStarted(30000))
+        return fail(QStringLiteral("LibreOffice n'a pas pu être lancé"));
+    if (!p.waitForFinished(officeTimeoutMs())) {
+#ifndef Q_OS_WIN
+        const qint64 pid = p.processId();
+        if (pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+#endif
+        p.kill();
+        p.waitForFinished(5000);
+        return fail(QStringLiteral("LibreOffice conversion timeout"));
+    }
+    const QString name = QFileInfo(source).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString pdf = QDir(outDir).filePath((dot > 0 ? name.left(dot) : name) + QStringLiteral(".pdf"));
+    if (!QFileInfo(pdf).isFile())
+        return fail(QStringLiteral("LibreOffice n'a pas produit de PDF"));
+    return pdf;
+}
+
+}  // namespace brv::filing

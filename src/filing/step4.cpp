@@ -1,0 +1,256 @@
+#include "filing/step4.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/config.h"
+#include "app_mail/core/dialogs.h"
+#include "app_mail/core/files.h"
+#include "app_mail/core/progress.h"
+#include "engines/libreoffice.h"
+#include "filing/folders.h"
+#include "filing/image_pdf.h"
+#include "filing/office_convert.h"
+#include "filing/text_typeset.h"
+
+namespace brv::filing {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Étape 4");
+const QString kTitleStandalone = QStringLiteral("Créer PDF");
+const QString kTitleLibreOffice = QStringLiteral("LibreOffice requis");
+
+CurrentMailFunction& currentMailFunction()
+{
+    static CurrentMailFunction f;
+    return f;
+}
+
+// Removes a folder of ours when it goes out of scope.
+struct TempDir {
+    QString path;
+    ~TempDir()
+    {
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
+    }
+};
+
+// Publishes a finished PDF as target without ever replacing a file. When the name was
+// taken meanwhile, the file already there stands for the conversion.
+QString publishTarget(const QString& pdfDir, const QString& targetName, const QString& produced)
+{
+    const QString target = QDir(pdfDir).filePath(targetName);
+    const int dot = targetName.lastIndexOf(QLatin1Char('.'));
+    const QString published =
+        core::publishUniqueFile(pdfDir, core::numberedName(targetName.left(dot), targetName.mid(dot)), produced);
+    if (published.isEmpty())
+        return {};
+    if (QFileInfo(published).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
+        QFile::remove(published);
+        return QFileInfo(target).isFile() ? target : QString();
+    }
+    return target;
+}
+
+bool copyTimes(const QString& from, const QString& to)
+{
+    const QFileInfo src(from);
+    QFile f(to);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    bool ok = f.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
+    ok = f.setFileTime(src.lastRead(), QFileDevice::FileAccessTime) && ok;
+    return ok;
+}
+
+}  // namespace
+
+void set_step4_current_mail_function(CurrentMailFunction f) { currentMailFunction() = std::move(f); }
+
+QString step4_kind(const QString& fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot >= 0 ? fileName.mid(dot).toLower() : QString();
+    static const QStringList office{".csv", ".doc", ".odp", ".ods", ".odt", ".ppt", ".xls", ".docx", ".pptx", ".xlsx"};
+    static const QStringList image{".jpg", ".jpeg", ".png", ".heic", ".tiff", ".tif", ".bmp", ".gif", ".webp"};
+    if (ext.isEmpty())
+        return QStringLiteral("other");
+    if (office.contains(ext))
+        return QStringLiteral("office");
+    if (image.contains(ext))
+        return QStringLiteral("image");
+    if (ext == QLatin1String(".txt") || ext == QLatin1String(".rtf"))
+        return QStringLiteral("text");
+    if (ext == QLatin1String(".pdf"))
+        return QStringLiteral("pdf");
+    return QStringLiteral("other");
+}
+
+QString step4_target_name(const QString& fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return (dot > 0 ? fileName.left(dot) : fileName) + QStringLiteral(".pdf");
+}
+
+bool step4_is_leftover(const QString& fileName)
+{
+    const QString n = fileName.toLower();
+    return n.startsWith(QLatin1String(".sb-")) || n.contains(QLatin1String(".sb-")) || n.endsWith(QLatin1String(".tmp")) ||
+           n.endsWith(QLatin1String(".partial"));
+}
+
+QString step4_convert_file(const QString& kind, const QString& source, const QString& workDir, const QString& soffice,
+                           QString* error)
+{
+    const QString out = QDir(workDir).filePath(step4_target_name(QFileInfo(source).fileName()));
+    if (kind == QLatin1String("office")) {
+        if (soffice.isEmpty() || !QFileInfo(soffice).isFile()) {
+            if (error)
+                *error = QStringLiteral("Chemin LibreOffice (soffice) introuvable");
+            return {};
+        }
+        return officeConvertToPdf(soffice, source, workDir, error);
+    }
+    if (kind == QLatin1String("image"))
+        return imageToPdf(source, out, error) ? out : QString();
+    if (kind == QLatin1String("text"))
+        return textFileToPdf(source, out, error) ? out : QString();
+    if (kind == QLatin1String("pdf")) {
+        if (!QFile::copy(source, out)) {
+            if (error)
+                *error = QStringLiteral("Copie impossible : ") + source;
+            return {};
+        }
+        copyTimes(source, out);
+        return out;
+    }
+    if (error)
+        *error = QStringLiteral("Type de fichier non converti");
+    return {};
+}
+
+QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, const QStringList& names,
+                               const QString& dossierIn, bool standalone, bool silent_popup, QWidget* parent)
+{
+    Q_UNUSED(silent_popup);   // the step has no summary box of its own: its callers report
+    auto& dlg = core::dialogs();
+    QString dossier = dossierIn;
+
+    if (standalone) {
+        if (dossier.trimmed().isEmpty()) {
+            dlg.error(parent, kTitleStandalone, QStringLiteral("Mode standalone : dossier_cible manquant."));
+            return {};
+        }
+        if (!QFileInfo(QDir(dossier).filePath(QStringLiteral("ORIG"))).isDir()) {
+            dlg.error(parent, kTitleStandalone, QStringLiteral("Mode standalone : dossier ORIG introuvable."));
+            return {};
+        }
+    } else {
+        std::optional<mail::MailRecord> mail = mailIn;
+        if (!mail && currentMailFunction())
+            mail = currentMailFunction()();
+        if (!mail) {
+            dlg.info(parent, kTitle, QStringLiteral("Sélectionne d'abord un mail."));
+            return {};
+        }
+        if (_clients_root_dir().isEmpty()) {
+            dlg.info(parent, kTitle,
+                     QStringLiteral("Choisis d'abord le dossier principal du cabinet (bouton « Dossier principal cabinet »)."));
+            return {};
+        }
+        if (dossier.trimmed().isEmpty())
+            dossier = resoudre_dossier_client(*mail, parent);
+        if (dossier.trimmed().isEmpty()) {
+            dlg.info(parent, kTitle, QStringLiteral("Référence dossier requise. Opération annulée."));
+            return {};
+        }
+        if (!QFileInfo(QDir(dossier).filePath(QStringLiteral("ORIG"))).isDir()) {
+            dlg.info(parent, kTitle, QStringLiteral("Dossier ORIG introuvable. Lance d'abord le rangement (copie PJ)."));
+            return {};
+        }
+    }
+
+    const QDir origDir(QDir(dossier).filePath(QStringLiteral("ORIG")));
+    QStringList files;
+    for (const QString& n : names) {
+        if (n.isEmpty() || n.contains(QLatin1Char('/')) || n.contains(QLatin1Char('\\')) || n == QLatin1String(".") ||
+            n == QLatin1String(".."))
+            continue;   // only plain names of files inside ORIG
+        if (QFileInfo(origDir.filePath(n)).isFile())
+            files << n;
+    }
+    if (files.isEmpty()) {
+        dlg.info(parent, kTitle, QStringLiteral("Aucun fichier à convertir (sélection vide ou fichiers manquants)."));
+        return {};
+    }
+
+    const QString pdfPath = QDir(dossier).filePath(QStringLiteral("PDF"));
+    if (!QDir().mkpath(pdfPath) || !QFileInfo(pdfPath).isDir()) {
+        const QString why = QFileInfo::exists(pdfPath) ? QStringLiteral("Un fichier porte déjà ce nom.")
+                                                       : QStringLiteral("Création refusée par le système.");
+        dlg.error(parent, kTitle, QStringLiteral("Impossible de créer le dossier PDF :\n") + pdfPath + QStringLiteral("\n\n") + why);
+        return {};
+    }
+    const QDir pdfDir(pdfPath);
+
+    for (const QFileInfo& fi : pdfDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (step4_is_leftover(fi.fileName()))
+            QFile::remove(fi.absoluteFilePath());
+    }
+
+    QStringList result;
+    const int total = int(files.size());
+    for (int i = 0; i < total; ++i) {
+        const QString& name = files[i];
+        const QString targetName = step4_target_name(name);
+        const QString target = pdfDir.filePath(targetName);
+        if (QFileInfo::exists(target)) {
+            result << target;   // never rewritten
+            continue;
+        }
+        const QString kind = step4_kind(name);
+        if (kind == QLatin1String("other"))
+            continue;
+        QString soffice;
+        if (kind == QLatin1String("office")) {
+            if (!engines::ensure_libreoffice_ready(parent ? parent : core::appState().rootWindow.data())) {
+                dlg.error(parent, kTitleLibreOffice,
+                          QStringLiteral("Impossible de convertir des documents Office sans LibreOffice configuré.\n\n"
+                                         "Installe/autorise LibreOffice puis relance l'application."));
+                return {};
+            }
+            soffice = core::_load_user_config().value(QStringLiteral("libreoffice_path")).toString().trimmed();
+        }
+        const QString source = origDir.filePath(name);
+        const QString label = QStringLiteral("Conversion PDF %1 / %2 : %3").arg(i + 1).arg(total).arg(name);
+        const QString done = core::runWithProgress(parent, QStringLiteral("Conversion PDF"), label, [=]() -> QString {
+            TempDir work{core::makePrivateTempDir(QStringLiteral("brvpdf_"))};
+            if (work.path.isEmpty())
+                return {};
+            QString why;
+            const QString produced = step4_convert_file(kind, source, work.path, soffice, &why);
+            if (produced.isEmpty())
+                return {};   // the reason stays with this file; it reaches no dialog
+            const QString published = publishTarget(pdfDir.absolutePath(), targetName, produced);
+            if (!published.isEmpty() && kind == QLatin1String("pdf"))
+                copyTimes(source, published);
+            return published;
+        });
+        if (!done.isEmpty())
+            result << done;
+    }
+
+    QStringList out;
+    for (const QString& p : result) {
+        if (QFileInfo(p).isFile() && p.toLower().endsWith(QLatin1String(".pdf")))
+            out << p;
+    }
+    return out;
+}
+
+}  // namespace brv::filing

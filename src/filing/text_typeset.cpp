@@ -1,0 +1,326 @@
+#include "filing/text_typeset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <hpdf.h>
+
+#include <cmath>
+
+namespace brv::filing {
+
+namespace {
+
+constexpr double kPageW = 595.28;
+constexpr double kPageH = 841.89;
+constexpr double kMargin = 36.0;
+constexpr double kBlankSpace = 6.0;
+const QChar kBullet(0x2022);
+
+void hpdfErrorHandler(HPDF_STATUS, HPDF_STATUS, void*) {}
+
+// Text for libharu's WinAnsi fonts: CP1252 bytes; what CP1252 lacks becomes "?".
+QByteArray toWinAnsi(const QString& s)
+{
+    QByteArray out;
+    out.reserve(s.size());
+    for (const char32_t c : s.toUcs4()) {
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+            out.append(char(c));
+        else if (c == 0x2022)
+            out.append(char(0x95));
+        else
+            out.append('?');
+    }
+    return out;
+}
+
+int countChars(const QString& s) { return int(s.toUcs4().size()); }
+
+int countWords(const QString& s)
+{
+    static const QRegularExpression ws(QStringLiteral("\\s+"));
+    return int(s.split(ws, Qt::SkipEmptyParts).size());
+}
+
+}  // namespace
+
+const ParaStyleSpec& styleSpec(ParaStyle s)
+{
+    static const ParaStyleSpec title{"Helvetica-Bold", 14, 18, 0, 10, 0};
+    static const ParaStyleSpec subtitle{"Helvetica-Bold", 12, 15, 12, 8, 0};
+    static const ParaStyleSpec body{"Helvetica", 10, 13, 6, 6, 0};
+    static const ParaStyleSpec bullet{"Helvetica", 10, 13, 6, 4, 14};
+    switch (s) {
+    case ParaStyle::TavelTitle: return title;
+    case ParaStyle::TavelSubtitle: return subtitle;
+    case ParaStyle::TavelBullet: return bullet;
+    case ParaStyle::TavelBody: break;
+    }
+    return body;
+}
+
+QString styleName(ParaStyle s)
+{
+    switch (s) {
+    case ParaStyle::TavelTitle: return QStringLiteral("TavelTitle");
+    case ParaStyle::TavelSubtitle: return QStringLiteral("TavelSubtitle");
+    case ParaStyle::TavelBullet: return QStringLiteral("TavelBullet");
+    case ParaStyle::TavelBody: break;
+    }
+    return QStringLiteral("TavelBody");
+}
+
+QString normalizeTypography(const QString& in)
+{
+    QString s = in;
+    s.replace(QChar(0x00A0), QLatin1Char(' '));
+    s.replace(QChar(0x2019), QLatin1Char('\''));
+    s.replace(QChar(0x2018), QLatin1Char('\''));
+    s.replace(QChar(0x201C), QLatin1Char('"'));
+    s.replace(QChar(0x201D), QLatin1Char('"'));
+    s.replace(QChar(0x2013), QLatin1Char('-'));
+    s.replace(QChar(0x2014), QLatin1Char('-'));
+    s.replace(QChar(0x2026), QStringLiteral("..."));
+    return s;
+}
+
+QString latin1Safe(const QString& in)
+{
+    QString out;
+    out.reserve(in.size());
+    for (const char32_t c : in.toUcs4()) {
+        if (c == 0)
+            continue;
+        if (c == '\t')
+            out += QStringLiteral("    ");
+        else if (c > 0xFF)
+            out += QLatin1Char('?');
+        else
+            out += QChar(char16_t(c));
+    }
+    return out;
+}
+
+QString stripRtf(const QString& rtf)
+{
+    static const QRegularExpression hex(QStringLiteral("\\\\'[0-9a-fA-F]{2}"));
+    static const QRegularExpression word(QStringLiteral("\\\\[a-zA-Z]+-?\\d* ?"));
+    static const QRegularExpression braces(QStringLiteral("[{}]"));
+    static const QRegularExpression ws(QStringLiteral("\\s+"));
+    QString s = rtf;
+    s.replace(hex, QStringLiteral(" "));
+    s.replace(word, QStringLiteral(" "));
+    s.replace(braces, QStringLiteral(" "));
+    s.replace(ws, QStringLiteral(" "));
+    return s.trimmed();
+}
+
+QStringList splitTextLines(const QString& text)
+{
+    static const QRegularExpression br(QStringLiteral("\\r\\n|[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
+    QStringList lines = text.split(br);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();   // a final line break ends the last line, it opens none
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
+}
+
+std::vector<TextBlock> layoutTextLines(const QStringList& lines)
+{
+    std::vector<TextBlock> out;
+    bool lastWasBlank = false;
+    const int n = int(lines.size());
+    for (int i = 0; i < n; ++i) {
+        const QString s = normalizeTypography(lines[i].trimmed()).trimmed();
+        if (s.isEmpty()) {
+            if (!lastWasBlank) {
+                TextBlock b;
+                b.isSpace = true;
+                b.space = kBlankSpace;
+                out.push_back(b);
+            }
+            lastWasBlank = true;
+            continue;
+        }
+        lastWasBlank = false;
+        TextBlock b;
+        const QChar first = s.at(0);
+        if (first == QLatin1Char('-') || first == kBullet || first == QLatin1Char('*')) {
+            b.style = ParaStyle::TavelBullet;
+            b.text = QString(kBullet) + QLatin1Char(' ') + latin1Safe(s.mid(1).trimmed());
+        } else {
+            const bool nextBlank = i + 1 < n && lines[i + 1].trimmed().isEmpty();
+            const bool alone = i == 0 || nextBlank || i == n - 1;
+            const int words = countWords(s);
+            const int chars = countChars(s);
+            if (alone && words <= 8 && chars <= 55)
+                b.style = ParaStyle::TavelTitle;
+            else if (alone && words <= 14 && chars <= 85)
+                b.style = ParaStyle::TavelSubtitle;
+            else
+                b.style = ParaStyle::TavelBody;
+            b.text = latin1Safe(s);
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    HPDF_Doc pdf = HPDF_New(hpdfErrorHandler, nullptr);
+    if (!pdf)
+        return fail(QStringLiteral("PDF: création impossible"));
+    struct Guard {
+        HPDF_Doc d;
+        ~Guard() { HPDF_Free(d); }
+    } guard{pdf};
+    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
+    HPDF_Font regular = HPDF_GetFont(pdf, "Helvetica", "WinAnsiEncoding");
+    HPDF_Font bold = HPDF_GetFont(pdf, "Helvetica-Bold", "WinAnsiEncoding");
+    if (!regular || !bold)
+        return fail(QStringLiteral("PDF: police Helvetica indisponible"));
+
+    const double top = kPageH - kMargin;
+    const double bottom = kMargin;
+    const double frameW = kPageW - 2 * kMargin;
+    HPDF_Page page = nullptr;
+    double y = top;        // top of the free space on the current page
+    bool atTop = true;     // nothing set yet on this page
+
+    auto newPage = [&] {
+        page = HPDF_AddPage(pdf);
+        HPDF_Page_SetWidth(page, HPDF_REAL(kPageW));
+        HPDF_Page_SetHeight(page, HPDF_REAL(kPageH));
+        y = top;
+        atTop = true;
+    };
+    newPage();
+
+    static const QRegularExpression ws(QStringLiteral("\\s+"));
+    for (const TextBlock& b : blocks) {
+        if (b.isSpace) {
+            if (!atTop) {
+                y -= b.space;
+                if (y < bottom)
+                    newPage();
+            }
+            continue;
+        }
+        const ParaStyleSpec& st = styleSpec(b.style);
+        HPDF_Font font = std::string(st.font) == "Helvetica-Bold" ? bold : regular;
+        const double width = frameW - st.leftIndent;
+        HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(st.size));
+        auto measure = [&](const QString& t) {
+            const QByteArray bytes = toWinAnsi(t);
+            return double(HPDF_Page_TextWidth(page, bytes.constData()));
+        };
+
+        // Greedy line filling; a word wider than the line is cut where it must be.
+        QStringList lineTexts;
+        QString cur;
+        for (QString w : b.text.split(ws, Qt::SkipEmptyParts)) {
+            const QString tryLine = cur.isEmpty() ? w : cur + QLatin1Char(' ') + w;
+            if (measure(tryLine) <= width) {
+                cur = tryLine;
+                continue;
+            }
+            if (!cur.isEmpty()) {
+                lineTexts << cur;
+                cur.clear();
+            }
+            while (measure(w) > width && w.size() > 1) {
+                int k = 1;
+                while (k < w.size() && measure(w.left(k + 1)) <= width)
+                    ++k;
+                lineTexts << w.left(k);
+                w = w.mid(k);
+            }
+            cur = w;
+        }
+        if (!cur.isEmpty() || lineTexts.isEmpty())
+            lineTexts << cur;
+
+        if (!atTop)
+            y -= st.spaceBefore;
+        for (const QString& lt : lineTexts) {
+            if (y - st.leading < bottom - 0.01) {
+                newPage();
+                HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(st.size));
+            }
+            const double baseline = y - st.size;
+            const QByteArray bytes = toWinAnsi(lt);
+            HPDF_Page_BeginText(page);
+            HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(st.size));
+            HPDF_Page_TextOut(page, HPDF_REAL(kMargin + st.leftIndent), HPDF_REAL(baseline), bytes.constData());
+            HPDF_Page_EndText(page);
+            y -= st.leading;
+            atTop = false;
+        }
+        y -= st.spaceAfter;
+        if (y < bottom)
+            newPage();
+    }
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (HPDF_SaveToFile(pdf, QFile::encodeName(path).constData()) != HPDF_OK)
+        return fail(QStringLiteral("PDF: écriture impossible : ") + path);
+    return true;
+}
+
+bool textFileToPdf(const QString& source, const QString& path, QString* error)
+{
+    const bool isRtf = QFileInfo(source).suffix().toLower() == QLatin1String("rtf");
+    QString text;
+    bool converted = false;
+#ifdef Q_OS_MACOS
+    if (isRtf) {
+        QTemporaryFile out(QDir::temp().filePath(QStringLiteral("brvrtf_XXXXXX.txt")));
+        if (out.open()) {
+            out.close();
+            QProcess p;
+            p.start(QStringLiteral("/usr/bin/textutil"),
+                    {QStringLiteral("-convert"), QStringLiteral("txt"), source, QStringLiteral("-output"), out.fileName()});
+            if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) {
+                QFile f(out.fileName());
+                if (f.open(QIODevice::ReadOnly)) {
+                    text = QString::fromUtf8(f.readAll());
+                    converted = true;
+                }
+            }
+        }
+    }
+#endif
+    if (!converted) {
+        QFile f(source);
+        if (!f.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("Lecture impossible : ") + source;
+            return false;
+        }
+        const QByteArray bytes = f.readAll();
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text = utf8(bytes);
+        if (utf8.hasError())
+            text = QString::fromLatin1(bytes);
+    }
+    QStringList lines;
+    if (!isRtf || converted)
+        lines = splitTextLines(text);
+    else
+        lines << stripRtf(text);
+    return writeTypesetPdf(layoutTextLines(lines), path, error);
+}
+
+}  // namespace brv::filing

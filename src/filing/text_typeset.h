@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace brv::filing {
+
+// Paragraph styles of the text typesetting (PDF standard fonts, sizes in points).
+enum class ParaStyle { TavelTitle, TavelSubtitle, TavelBody, TavelBullet };
+
+struct ParaStyleSpec {
+    const char* font;   // PDF standard font name
+    double size, leading, spaceBefore, spaceAfter, leftIndent;
+};
+const ParaStyleSpec& styleSpec(ParaStyle s);
+QString styleName(ParaStyle s);
+
+// One block of the flow: a paragraph, or a vertical space (isSpace) of `space` points.
+struct TextBlock {
+    bool isSpace = false;
+    double space = 0;
+    ParaStyle style = ParaStyle::TavelBody;
+    QString text;   // safe text: Latin-1 only (plus the bullet sign), no NUL, no tab
+};
+
+// Typography clean-up of one line: no-break space, curly quotes, dashes, ellipsis.
+QString normalizeTypography(const QString& s);
+// NUL removed, tab as four spaces, every character outside Latin-1 as "?".
+QString latin1Safe(const QString& s);
+// Crude RTF markup removal into one line of text.
+QString stripRtf(const QString& rtf);
+// Lines of a text, as a line-splitting reader sees them; an empty text gives one empty line.
+QStringList splitTextLines(const QString& text);
+
+// The paragraph rules: lines of text to blocks (titles, subtitles, body, bullets, spaces).
+std::vector<TextBlock> layoutTextLines(const QStringList& lines);
+
+// Sets the blocks on A4 pages with 36 pt margins, flowing from page to page, and writes
+// the PDF to path. False (with *error) on failure.
+bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, QString* error = nullptr);
+
+// Reads a ".txt" or ".rtf" file and typesets it into a PDF at path.
+bool textFileToPdf(const QString& source, const QString& path, QString* error = nullptr);
+
+}  // namespace brv::filing
