@@ -4,12 +4,49 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "app_mail/core/dialogs.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
 
 namespace brv::app {
 
 namespace {
+
+// Without a window, messages go to the error stream and questions are declined.
+class ConsoleDialogs final : public core::Dialogs {
+public:
+    explicit ConsoleDialogs(core::Dialogs& desktop) : desktop_(desktop) {}
+    void info(QWidget*, const QString& t, const QString& x) override { print(t, x); }
+    void warning(QWidget*, const QString& t, const QString& x) override { print(t, x); }
+    void error(QWidget*, const QString& t, const QString& x) override { print(t, x); }
+    bool askOkCancel(QWidget*, const QString& t, const QString& x) override { return decline(t, x); }
+    bool askYesNo(QWidget*, const QString& t, const QString& x) override { return decline(t, x); }
+    std::optional<QString> askText(QWidget*, const QString& t, const QString& l, const QString&) override
+    {
+        decline(t, l);
+        return std::nullopt;
+    }
+    QString chooseFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList chooseFiles(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int exec(QDialog*) override { return 0; }
+    bool openUrl(const QUrl& url) override { return desktop_.openUrl(url); }
+    bool openFileWithDefaultApp(const QString& path) override { return desktop_.openFileWithDefaultApp(path); }
+
+private:
+    static void print(const QString& t, const QString& x)
+    {
+        QTextStream e(stderr);
+        e << t << " : " << x << "\n";
+    }
+    static bool decline(const QString& t, const QString& x)
+    {
+        print(t, x + QStringLiteral(" [réponse : non]"));
+        return false;
+    }
+    core::Dialogs& desktop_;
+};
 
 void printHelp(QTextStream& out)
 {
@@ -29,6 +66,11 @@ int run_cli(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Brievon"));
     engines::init_image_library(argc > 0 ? argv[0] : nullptr);
     mail::init_mail_library();
+    ConsoleDialogs console(core::dialogs());
+    core::setDialogs(&console);
+    struct Restore {
+        ~Restore() { core::setDialogs(nullptr); }
+    } restore;
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList args = app.arguments().mid(1);
