@@ -1,17 +1,153 @@
-// Placeholder until the Gmail client lands.
 #include "mail/gmail_test.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrlQuery>
+
 #include "app_mail/core/errors.h"
+#include "app_mail/core/json_text.h"
+#include "app_mail/core/paths.h"
+#include "mail/gmail_http.h"
+#include "mail/gmail_message.h"
 
 namespace brv::mail::gmail {
 
 namespace {
-[[noreturn]] void unavailable() { throw core::UserError(QStringLiteral("Gmail indisponible.")); }
+
+[[noreturn]] void fail(const QString& text) { throw core::UserError(text); }
+
+QString pathSegment(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
+
+HttpRequest apiGet(const GmailService& svc, const QString& path, const QList<std::pair<QString, QString>>& query)
+{
+    QUrl url(svc.api_base + QStringLiteral("/gmail/v1/users/me/") + path, QUrl::StrictMode);
+    if (!query.isEmpty()) {
+        QByteArray q;
+        for (const auto& [k, v] : query) {
+            if (!q.isEmpty())
+                q += '&';
+            q += QUrl::toPercentEncoding(k) + '=' + QUrl::toPercentEncoding(v);
+        }
+        url.setQuery(QString::fromLatin1(q), QUrl::StrictMode);
+    }
+    HttpRequest r;
+    r.url = url;
+    r.headers = {{"Authorization", "Bearer " + svc.credentials.token.toUtf8()}, {"Accept", "application/json"}};
+    return r;
+}
+
+QJsonObject jsonAnswer(const HttpResponse& r)
+{
+    if (auto text = failure_text(r))
+        fail(*text);
+    const auto v = core::parseJsonText(r.body);
+    if (!v || !v->isObject())
+        fail(QStringLiteral("Gmail : %1 réponse illisible de l'API").arg(r.status));
+    return v->toObject();
+}
+
 }  // namespace
 
-MailPage get_last_emails(int, const std::optional<QString>&) { unavailable(); }
-QByteArray download_attachment(const QString&, const QString&) { unavailable(); }
-bool gmail_authenticate() { unavailable(); }
-std::pair<QString, QString> gmail_test_fetch_one() { unavailable(); }
+QString gmail_api_base()
+{
+    QString base = core::env("BRIEVON_GMAIL_API_BASE").trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("https://gmail.googleapis.com");
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+GmailService get_gmail_service()
+{
+    const QString credentialsPath = gmail_credentials_path();
+    const QString tokenPath = gmail_token_path();
+
+    std::optional<GmailCredentials> creds = load_credentials(tokenPath);
+    if (!creds || !creds->valid()) {
+        if (creds && !creds->refresh_token.isEmpty()) {
+            // A refused refresh throws here, before anything is written.
+            creds = refresh_credentials(*creds);
+        } else {
+            const GoogleClient client = load_client_file(credentialsPath);
+            creds = run_installed_app_flow(client, {GMAIL_READONLY_SCOPE});
+        }
+        save_credentials(tokenPath, *creds);
+    }
+    return GmailService{*creds, gmail_api_base()};
+}
+
+MailPage get_last_emails(int max_results, const std::optional<QString>& page_token)
+{
+    const GmailService svc = get_gmail_service();
+
+    QList<std::pair<QString, QString>> query{{QStringLiteral("q"), GMAIL_LIST_QUERY},
+                                             {QStringLiteral("maxResults"), QString::number(max_results)}};
+    if (page_token && !page_token->isEmpty())
+        query.append({QStringLiteral("pageToken"), *page_token});
+    const QJsonObject list = jsonAnswer(httpRun(apiGet(svc, QStringLiteral("messages"), query)));
+
+    MailPage page;
+    const QString next = list.value(QStringLiteral("nextPageToken")).toString();
+    if (!next.isEmpty())
+        page.next_page_token = next;
+
+    QStringList ids;
+    for (const QJsonValue& m : list.value(QStringLiteral("messages")).toArray()) {
+        const QString id = m.toObject().value(QStringLiteral("id")).toString();
+        if (!id.isEmpty())
+            ids << id;
+    }
+    std::vector<HttpRequest> gets;
+    gets.reserve(ids.size());
+    for (const QString& id : ids)
+        gets.push_back(apiGet(svc, QStringLiteral("messages/") + pathSegment(id), {{QStringLiteral("format"), QStringLiteral("full")}}));
+
+    const std::vector<HttpResponse> answers =
+        httpRunAll(gets, kParallelGets, [](const HttpResponse& r) { return failure_text(r).has_value(); });
+    // The first failure in list order is the one reported.
+    for (const HttpResponse& r : answers)
+        if (r.status != 0 || r.networkFailure)
+            if (auto text = failure_text(r))
+                fail(*text);
+    page.mails.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        page.mails.push_back(record_from_message(jsonAnswer(answers[static_cast<size_t>(i)]), ids[i]));
+    return page;
+}
+
+QByteArray download_attachment(const QString& message_id, const QString& attachment_id)
+{
+    const GmailService svc = get_gmail_service();
+    const QJsonObject a = jsonAnswer(httpRun(apiGet(
+        svc, QStringLiteral("messages/%1/attachments/%2").arg(pathSegment(message_id), pathSegment(attachment_id)), {})));
+    const QString data = a.value(QStringLiteral("data")).toString();
+    if (data.isEmpty())
+        return {};
+    return decode_base64url(data);
+}
+
+bool gmail_authenticate()
+{
+    const QString config = core::env("BRIEVON_CONFIG").trimmed();
+    if (config.isEmpty())
+        fail(QStringLiteral("BRIEVON_CONFIG manquant"));
+    const QString credentials = QDir(config).filePath(QStringLiteral("credentials.json"));
+    if (!QFileInfo::exists(credentials))
+        fail(QStringLiteral("credentials.json introuvable: ") + credentials);
+    core::setEnv("GMAIL_CREDENTIALS_PATH", credentials);
+    get_gmail_service();
+    return true;
+}
+
+std::pair<QString, QString> gmail_test_fetch_one()
+{
+    const MailPage page = get_last_emails(1, std::nullopt);
+    if (page.mails.empty())
+        return {QStringLiteral("(aucun mail)"), QStringLiteral("(inconnu)")};
+    return {page.mails.front().subject, page.mails.front().from};
+}
 
 }  // namespace brv::mail::gmail
