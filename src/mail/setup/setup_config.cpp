@@ -1,0 +1,17 @@
+#include "mail/setup/setup_config.h"
+
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+#include "app_mail/core/json_text.h"
+#include "app_mail/core/paths.h"
+
+namespace brv::mail::setup {
+
+void write_config_or_throw(const QJsonObject& cfg, bool escaped)
+{
+    const QString path = core::config_path();
+    if (!core::writeFileAtomically(path, core::toJsonText(cfg, escaped)))
+        throw core::UserError(QStringLiteral("Impossible d'écrire le fichier de configuration :\n") + path);
+}
+
+}  // namespace brv::mail::setup
