@@ -1,0 +1,123 @@
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPushButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
+#include "support/scripted_dialogs.h"
+#include "toolbox/compile.h"
+
+using namespace brv;
+using brv::test::PrivateHomeTest;
+using brv::test::ScriptedDialogs;
+
+namespace {
+
+class CompileTest : public PrivateHomeTest {
+protected:
+    QString pdf(const QString& name, const QString& label, int pages)
+    {
+        return writeFile(tmp() + "/" + name, test::makeTextPdf(label, pages));
+    }
+};
+
+TEST_F(CompileTest, MergesAllPagesInOrderWithAFileTwice)
+{
+    const QString a = pdf("a.pdf", "A", 2), b = pdf("b.pdf", "B", 3);
+    const QString dest = tmp() + "/out.pdf";
+    toolbox::compile_pdfs({a, b, a}, dest);
+    EXPECT_EQ(test::pdfPageTexts(dest), (QStringList{"A 1", "A 2", "B 1", "B 2", "B 3", "A 1", "A 2"}));
+}
+
+TEST_F(CompileTest, DestinationThatIsASourceIsRebuiltNotLost)
+{
+    const QString a = pdf("a.pdf", "A", 1), b = pdf("b.pdf", "B", 1);
+    toolbox::compile_pdfs({a, b}, a);
+    EXPECT_EQ(test::pdfPageTexts(a), (QStringList{"A 1", "B 1"}));
+}
+
+TEST_F(CompileTest, MissingOrDamagedSourceWritesNothing)
+{
+    const QString a = pdf("a.pdf", "A", 1);
+    const QString gone = pdf("gone.pdf", "G", 1);
+    QFile::remove(gone);
+    const QString bad = writeFile(tmp() + "/bad.pdf", "%PDF-1.4 not really");
+    const QString keep = pdf("keep.pdf", "K", 1);
+    const QByteArray before = readFile(keep);
+    for (const QString& broken : {gone, bad}) {
+        EXPECT_THROW(toolbox::compile_pdfs({a, broken}, tmp() + "/new.pdf"), std::exception);
+        EXPECT_FALSE(QFileInfo::exists(tmp() + "/new.pdf"));
+        EXPECT_THROW(toolbox::compile_pdfs({a, broken}, keep), std::exception);
+        EXPECT_EQ(readFile(keep), before);
+    }
+}
+
+struct Window {
+    std::unique_ptr<QWidget> w{toolbox::ouvrir_compilation_pdf()};
+    QListWidget* list() { return w->findChild<QListWidget*>("liste"); }
+    void click(const char* name) { w->findChild<QPushButton*>(name)->click(); }
+    QStringList rows()
+    {
+        QStringList r;
+        for (int i = 0; i < list()->count(); ++i)
+            r << QFileInfo(list()->item(i)->text()).fileName();
+        return r;
+    }
+};
+
+TEST_F(CompileTest, WindowOrdersRowsAndCompiles)
+{
+    const QString a = pdf("a.pdf", "A", 1), b = pdf("b.pdf", "B", 1), c = pdf("c.pdf", "C", 1);
+    ScriptedDialogs dlg;
+    Window win;
+    EXPECT_EQ(win.w->windowTitle(), "📎 Compilation PDF — Sélection & ordre");
+
+    dlg.expectBox("info");
+    win.click("compiler");
+    ASSERT_EQ(dlg.callsOf("info").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("info")[0].text, "Aucun PDF sélectionné.");
+
+    dlg.answerFiles({a, b, c});
+    win.click("ajouter");
+    EXPECT_EQ(win.rows(), (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
+    win.click("monter");  // no selection: nothing
+    EXPECT_EQ(win.rows(), (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
+    win.list()->setCurrentRow(0);
+    win.click("monter");  // first row: nothing
+    EXPECT_EQ(win.rows(), (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
+    win.click("descendre");
+    EXPECT_EQ(win.rows(), (QStringList{"b.pdf", "a.pdf", "c.pdf"}));
+    EXPECT_EQ(win.list()->currentRow(), 1);
+    win.list()->setCurrentRow(2);
+    win.click("descendre");  // last row: nothing
+    win.click("supprimer");  // removing the last selects the new last
+    EXPECT_EQ(win.rows(), (QStringList{"b.pdf", "a.pdf"}));
+    EXPECT_EQ(win.list()->currentRow(), 1);
+
+    dlg.answerSave(tmp() + "/COMPILATION");
+    win.click("compiler");
+    ASSERT_EQ(dlg.callsOf("info").size(), 2u);
+    EXPECT_EQ(dlg.callsOf("info")[1].title, "Compilation PDF");
+    EXPECT_EQ(dlg.callsOf("info")[1].text, "PDF généré ✅\n\n" + tmp() + "/COMPILATION.pdf");
+    EXPECT_EQ(test::pdfPageTexts(tmp() + "/COMPILATION.pdf"), (QStringList{"B 1", "A 1"}));
+    EXPECT_EQ(win.rows().size(), 2);  // the list stays
+
+    QFile::remove(a);
+    dlg.answerSave(tmp() + "/x.pdf");
+    win.click("compiler");
+    ASSERT_EQ(dlg.callsOf("error").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("error")[0].title, "Compilation PDF");
+    EXPECT_FALSE(QFileInfo::exists(tmp() + "/x.pdf"));
+
+    Q_EMIT win.list()->itemDoubleClicked(win.list()->item(1));
+    ASSERT_EQ(dlg.callsOf("error").size(), 2u);
+    EXPECT_EQ(dlg.callsOf("error")[1].text, "Fichier introuvable :\n" + QFileInfo(a).absoluteFilePath());
+    Q_EMIT win.list()->itemDoubleClicked(win.list()->item(0));
+    ASSERT_EQ(dlg.callsOf("open").size(), 1u);
+}
+
+}  // namespace
