@@ -2,9 +2,39 @@
 
 #include <QWidget>
 
+#include "app_mail/core/config.h"
+#include "mail/mail_backend.h"
+#include "mail/secrets_store.h"
+
 namespace brv::app {
 
-void install_mail_services() {}
-bool proton_bridge_answers() { return false; }
+namespace {
+
+// The configuration's view of the secret store: the system keychain, service "Brievon".
+class KeychainSecrets : public core::SecretLookup {
+public:
+    std::optional<QString> get_password(const QString& account) override { return mail::get_password(account); }
+    void set_password(const QString& account, const QString& password) override
+    {
+        mail::set_password(account, password);
+    }
+};
+
+}  // namespace
+
+void install_mail_services()
+{
+    static KeychainSecrets secrets;
+    core::setSecretLookup(&secrets);
+}
+
+bool proton_bridge_answers()
+{
+    try {
+        return mail::proton_check_bridge_ready();
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace brv::app

@@ -1,0 +1,152 @@
+#include "app_mail/cli_mails.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTextStream>
+#include <cstdio>
+
+#include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/paths.h"
+#include "app_mail/wiring.h"
+#include "mail/mail_backend.h"
+#include "mail/microsoft_mailbox.h"
+
+namespace brv::app {
+
+namespace {
+
+void appendJsonStringUtf8(QByteArray& out, const QString& s)
+{
+    out.append('"');
+    for (char32_t u : s.toUcs4()) {
+        switch (u) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+            if (u < 0x20)
+                out.append(QByteArray("\\u") + QByteArray::number(uint(u), 16).rightJustified(4, '0'));
+            else
+                out.append(QString::fromUcs4(&u, 1).toUtf8());
+        }
+    }
+    out.append('"');
+}
+
+}  // namespace
+
+QByteArray mails_page_json(const mail::MailPage& page)
+{
+    QByteArray out("{\"mails\":[");
+    bool firstMail = true;
+    for (const mail::MailRecord& m : page.mails) {
+        if (!firstMail)
+            out.append(',');
+        firstMail = false;
+        out.append("{\"id\":");
+        appendJsonStringUtf8(out, m.id);
+        out.append(",\"from\":");
+        appendJsonStringUtf8(out, m.from);
+        out.append(",\"subject\":");
+        appendJsonStringUtf8(out, m.subject);
+        out.append(",\"date\":");
+        appendJsonStringUtf8(out, m.date);
+        out.append(",\"body\":");
+        appendJsonStringUtf8(out, m.body);
+        out.append(",\"attachments\":[");
+        bool firstAtt = true;
+        for (const mail::AttachmentRecord& a : m.attachments) {
+            if (!firstAtt)
+                out.append(',');
+            firstAtt = false;
+            out.append("{\"filename\":");
+            appendJsonStringUtf8(out, a.filename);
+            out.append(",\"mimeType\":");
+            appendJsonStringUtf8(out, a.mime());
+            out.append(",\"size\":");
+            if (a.data)
+                out.append(QByteArray::number(a.data->size()));
+            else if (a.size)
+                out.append(QByteArray::number(*a.size));
+            else
+                out.append("null");
+            out.append(",\"sha256\":");
+            if (a.data)
+                out.append('"' + QCryptographicHash::hash(*a.data, QCryptographicHash::Sha256).toHex() + '"');
+            else
+                out.append("null");
+            out.append('}');
+        }
+        out.append("]}");
+    }
+    out.append("],\"next_page_token\":");
+    if (page.next_page_token)
+        appendJsonStringUtf8(out, *page.next_page_token);
+    else
+        out.append("null");
+    out.append('}');
+    return out;
+}
+
+int run_mails_command(const QStringList& args)
+{
+    QTextStream err(stderr);
+    int max = 20;
+    std::optional<QString> token;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if ((a == QLatin1String("--max") || a == QLatin1String("--token")) && i + 1 < args.size()) {
+            const QString v = args[++i];
+            if (a == QLatin1String("--token")) {
+                token = v;
+                continue;
+            }
+            bool ok = false;
+            max = v.toInt(&ok);
+            if (!ok || max < 0) {
+                err << "Valeur invalide pour --max : " << v << "\n";
+                return 2;
+            }
+        } else {
+            err << "Usage : brievon-cli mails [--max N] [--token T]\n";
+            return 2;
+        }
+    }
+    // The same configuration as the application: BRIEVON_BASE when set, else the support folder.
+    if (core::env("BRIEVON_BASE").trimmed().isEmpty()) {
+        const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
+        if (!support.isEmpty()) {
+            core::setEnv("BRIEVON_BASE", support);
+            core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
+        }
+    }
+    install_mail_services();
+    try {
+        core::charger_config();
+        mail::MailPage page;
+        if (mail::current_mail_provider() == QLatin1String("microsoft"))
+            page = mail::get_last_emails_microsoft(max, token);
+        else
+            page = mail::get_last_emails(max, token);
+        const QByteArray json = mails_page_json(page) + '\n';
+        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+        std::fflush(stdout);
+        return 0;
+    } catch (const std::exception& e) {
+        err << core::errorText(e) << "\n";
+        return 1;
+    }
+}
+
+CliCommand mails_cli_command()
+{
+    return CliCommand{QStringLiteral("mails"), QStringLiteral("mails [--max N] [--token T]  lit une page de mails (JSON)"),
+                      run_mails_command};
+}
+
+}  // namespace brv::app

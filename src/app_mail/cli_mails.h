@@ -1,0 +1,16 @@
+#pragma once
+#include <QStringList>
+
+#include "app_mail/cli.h"
+#include "mail/mail_record.h"
+
+namespace brv::app {
+
+// brievon-cli mails [--max N] [--token T]: one page of the configured provider as JSON.
+CliCommand mails_cli_command();
+int run_mails_command(const QStringList& args);
+
+// The JSON text printed by the command (keys in a fixed order, UTF-8, one line).
+QByteArray mails_page_json(const mail::MailPage& page);
+
+}  // namespace brv::app
