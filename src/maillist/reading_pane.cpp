@@ -1,0 +1,263 @@
+// The reading pane: header, cleaned text, attachment box, read marks, attachment opening.
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
+#include "filing/file_open.h"
+#include "mail/text_clean.h"
+#include "maillist/card_text.h"
+#include "maillist/list_ui.h"
+#include "maillist/list_view.h"
+#include "maillist/read_marks.h"
+
+namespace brv::maillist {
+
+namespace {
+
+QFont uiFont(int pt, bool bold = false)
+{
+    QFont f = QApplication::font();
+    f.setPointSize(pt);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel* boundLabel(core::TextVar& var, const QFont& font, QWidget* parent, const char* name)
+{
+    auto* l = new QLabel(var.get(), parent);
+    l->setObjectName(QLatin1String(name));
+    l->setFont(font);
+    l->setTextFormat(Qt::PlainText);
+    QObject::connect(&var, &core::TextVar::changed, l, &QLabel::setText);
+    return l;
+}
+
+// The attachments of the mail the box was built for.
+struct ShownAttachments {
+    MailRecord mail;
+    std::vector<QString> names;
+};
+ShownAttachments& shown()
+{
+    static ShownAttachments s;
+    return s;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw core::UserError(QStringLiteral("Écriture impossible : %1").arg(path));
+    if (f.write(bytes) != bytes.size())
+        throw core::UserError(QStringLiteral("Écriture impossible : %1").arg(path));
+}
+
+void buildAttachmentBox(const MailRecord& mail)
+{
+    ListUi& ui = listUi();
+    if (ui.attachment_box) {
+        delete ui.attachment_box.data();
+    }
+    if (!ui.frame_text)
+        return;
+    auto* box = new QGroupBox(QStringLiteral("📎 Pièces jointes (%1)").arg(mail.attachments.size()), ui.frame_text);
+    box->setObjectName(QStringLiteral("attachment_box"));
+    QFont title = QApplication::font();
+    title.setBold(true);
+    box->setFont(title);
+    box->setFixedHeight(340);
+    box->setAutoFillBackground(true);
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Window, QColor("#ffffff"));
+    box->setPalette(pal);
+    auto* inner = new QHBoxLayout(box);
+    inner->setContentsMargins(8, 0, 8, 6);
+    inner->setSpacing(4);
+    auto* list = new QListWidget(box);
+    list->setObjectName(QStringLiteral("attachment_list"));
+    list->setFont(QApplication::font());
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    inner->addWidget(list, 1);
+
+    ShownAttachments& s = shown();
+    s.mail = mail;
+    s.names.clear();
+    if (mail.attachments.empty()) {
+        list->addItem(QStringLiteral("Aucune pièce jointe"));
+        list->setEnabled(false);
+    } else {
+        for (const AttachmentRecord& a : mail.attachments) {
+            const QString name = filing::_safe_attachment_name(a.filename);
+            s.names.push_back(name);
+            list->addItem(QStringLiteral("📄 ") + name);
+        }
+        QObject::connect(list, &QListWidget::itemDoubleClicked, list, [list](QListWidgetItem* item) {
+            _ouvrir_piece_jointe_row(list->row(item));
+        });
+    }
+    if (auto* l = qobject_cast<QVBoxLayout*>(ui.frame_text->layout())) {
+        l->addSpacing(0);
+        l->addWidget(box);
+    }
+    ui.attachment_box = box;
+    ui.attachment_list = list;
+}
+
+}  // namespace
+
+QWidget* build_reading_pane(QWidget* parent)
+{
+    ListUi& ui = listUi();
+    auto* pane = new QWidget(parent);
+    pane->setObjectName(QStringLiteral("reading_pane"));
+    auto* col = new QVBoxLayout(pane);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* head = new QWidget(pane);
+    auto* headCol = new QVBoxLayout(head);
+    headCol->setContentsMargins(14, 2, 14, 2);
+    headCol->setSpacing(0);
+    auto* lecture = new QLabel(QStringLiteral("📖 Lecture"), head);
+    lecture->setFont(uiFont(10, true));
+    headCol->addWidget(lecture);
+    headCol->addSpacing(2);
+    QLabel* sujet = boundLabel(ui.var_sujet, uiFont(11, true), head, "var_sujet");
+    sujet->setWordWrap(true);
+    sujet->setMaximumWidth(900);
+    headCol->addWidget(sujet);
+    auto* row = new QHBoxLayout;
+    row->addWidget(boundLabel(ui.var_de, uiFont(10), head, "var_de"), 1);
+    QLabel* date = boundLabel(ui.var_date, uiFont(10), head, "var_date");
+    date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(date, 0);
+    headCol->addLayout(row);
+    col->addWidget(head);
+
+    auto* frameText = new QWidget(pane);
+    frameText->setObjectName(QStringLiteral("frame_text"));
+    auto* ftCol = new QVBoxLayout(frameText);
+    ftCol->setContentsMargins(4, 2, 4, 4);
+    ftCol->setSpacing(6);
+    auto* reading = new QFrame(frameText);
+    reading->setObjectName(QStringLiteral("reading_frame"));
+    auto* rCol = new QVBoxLayout(reading);
+    rCol->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QPlainTextEdit(reading);
+    text->setObjectName(QStringLiteral("text_box"));
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setFont(uiFont(10));
+    text->document()->setDocumentMargin(10);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rCol->addWidget(text);
+    reading->setMinimumHeight(80);
+    reading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ftCol->addWidget(reading, 1);
+    col->addWidget(frameText, 1);
+
+    ui.reading_pane = pane;
+    ui.frame_text = frameText;
+    ui.reading_frame = reading;
+    ui.text_box = text;
+    return pane;
+}
+
+void effacer_lecture()
+{
+    ListUi& ui = listUi();
+    ui.var_sujet.set(QStringLiteral("Sujet : —"));
+    ui.var_de.set(QStringLiteral("De : —"));
+    ui.var_date.set(QStringLiteral("Date : —"));
+    if (ui.text_box)
+        ui.text_box->clear();
+}
+
+void afficher_mail()
+{
+    ListState& s = listState();
+    if (!s.current || *s.current < 0 || *s.current >= int(s.mails_affiches.size()))
+        return;
+    const int idx = *s.current;
+    MailRecord& mail = s.mails_affiches[size_t(idx)];
+    // 2. Read mark.
+    mail._is_read = true;
+    try {
+        ReadIds& ids = _load_read_ids();
+        if (const auto sid = _mail_stable_id(mail)) {
+            ids.add(*sid);
+            _save_read_ids();
+        }
+    } catch (...) {
+    }
+    // 3.
+    _update_visible_row_mail_state(idx, mail);
+    // 4.
+    ListUi& ui = listUi();
+    ui.var_sujet.set(QStringLiteral("Sujet : ") + mail.subject);
+    ui.var_de.set(QStringLiteral("De : ") + mail.from);
+    ui.var_date.set(QStringLiteral("Date : ") + _format_date_fr_reading(mail.date));
+    // 5.
+    if (ui.text_box) {
+        ui.text_box->setPlainText(mail::nettoyer_texte(mail.body));
+        ui.text_box->verticalScrollBar()->setValue(0);
+    }
+    // 6-7.
+    buildAttachmentBox(mail);
+}
+
+void _ouvrir_piece_jointe_row(int row)
+{
+    const ShownAttachments& s = shown();
+    if (row < 0 || row >= int(s.mail.attachments.size()))
+        return;
+    _ouvrir_piece_jointe(s.mail, s.mail.attachments[size_t(row)]);
+}
+
+void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
+{
+    QWidget* parent = core::_ui_dialog_parent(nullptr);
+    try {
+        try {
+            filing::nettoyer_tmp_pj(7);
+        } catch (...) {
+        }
+        const QString dir = filing::_new_tmp_pj_dir();
+        if (dir.isEmpty())
+            throw core::UserError(QStringLiteral("Dossier temporaire impossible à créer."));
+        const QString target = dir + QLatin1Char('/') + filing::_safe_attachment_name(att.filename);
+        if (att.data) {
+            if (att.data->isEmpty()) {
+                core::dialogs().error(parent, QStringLiteral("Ouvrir"), QStringLiteral("Pièce jointe vide ou illisible."));
+                return;
+            }
+            writeBytes(target, *att.data);
+            filing::_open_file_with_default_app(target);
+            return;
+        }
+        if (att.attachmentId && !att.attachmentId->isEmpty() && !mail.id.isEmpty()) {
+            const QByteArray bytes = download_attachment_bytes(mail.id, *att.attachmentId);
+            writeBytes(target, bytes);
+            filing::_open_file_with_default_app(target);
+            return;
+        }
+        core::dialogs().error(parent, QStringLiteral("Ouvrir"), QStringLiteral("Pièce jointe indisponible (pas de données)."));
+    } catch (const std::exception& e) {
+        core::dialogs().error(parent, QStringLiteral("Pièce jointe"),
+                              QStringLiteral("Impossible d'ouvrir la pièce jointe.\n\n") + core::errorText(e));
+    } catch (...) {
+        core::dialogs().error(parent, QStringLiteral("Pièce jointe"),
+                              QStringLiteral("Impossible d'ouvrir la pièce jointe.\n\n"));
+    }
+}
+
+}  // namespace brv::maillist
