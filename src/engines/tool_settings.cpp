@@ -1,11 +1,18 @@
 #include "engines/tool_settings.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <mutex>
 #include <vips/vips8>
 
 #include "app_mail/core/paths.h"
 
 namespace brv::engines {
+
+namespace {
+std::mutex g_mutex;
+QString g_tesseractCommand = QStringLiteral("tesseract");
+}  // namespace
 
 void init_image_library(const char* argv0)
 {
@@ -13,7 +20,8 @@ void init_image_library(const char* argv0)
     if (done)
         return;
     done = true;
-    // libvips finds its HEIF loader (libheif) by itself once initialised.
+    // libvips finds its HEIF loader (libheif) by itself once initialised; it has no
+    // warning for very large images, so nothing needs silencing.
     VIPS_INIT(argv0 ? argv0 : "brievon");
     vips_cache_set_max(0);
 }
@@ -21,13 +29,33 @@ void init_image_library(const char* argv0)
 void apply_startup_tool_settings(bool packaged, const QString& resourcesDir)
 {
     const QString path = core::env("PATH");
+    const QString tools = QDir(resourcesDir).filePath(QStringLiteral("Frameworks/bin"));
     if (packaged) {
-        const QString tools = QDir(resourcesDir).filePath(QStringLiteral("Frameworks/bin"));
         core::setEnv("PATH", tools + QStringLiteral(":") + path);
         core::setEnv("TESSDATA_PREFIX", QDir(resourcesDir).filePath(QStringLiteral("tessdata")));
     } else {
         core::setEnv("PATH", QStringLiteral("/opt/homebrew/bin:/usr/local/bin:") + path);
     }
+
+    QString command = QStringLiteral("tesseract");
+#ifdef Q_OS_WIN
+    const QString win = QStringLiteral("C:\\Program Files\\Tesseract-OCR\\tesseract.exe");
+    if (QFileInfo(win).isFile())
+        command = win;
+#endif
+    if (packaged) {
+        const QString bundled = QDir(tools).filePath(QStringLiteral("tesseract"));
+        if (QFileInfo(bundled).isFile())
+            command = bundled;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_tesseractCommand = command;
+}
+
+QString tesseract_command()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_tesseractCommand;
 }
 
 }  // namespace brv::engines

@@ -7,8 +7,14 @@ namespace brv::engines {
 // large images). Call once at start-up, before other threads start.
 void init_image_library(const char* argv0);
 
-// Start-up settings of the document tools: PATH prefix and TESSDATA_PREFIX.
-// packaged: running from the packaged application, whose Resources folder is given.
+// Start-up settings of the document tools: PATH prefix, TESSDATA_PREFIX and the
+// Tesseract command. packaged: running from the packaged application, whose Resources
+// folder is given.
 void apply_startup_tool_settings(bool packaged, const QString& resourcesDir);
+
+// The Tesseract command chosen at start-up: "tesseract" (found through PATH), the
+// Windows install path when it exists, or the packaged one when present. OCR runs
+// libtesseract in process; the command is kept for tools that start the program.
+QString tesseract_command();
 
 }  // namespace brv::engines

@@ -1,0 +1,143 @@
+#include "engines/poppler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+
+namespace brv::engines {
+
+namespace {
+
+std::mutex g_overrideMutex;
+std::optional<QStringList> g_candidateOverride;
+
+QString pdftoppmName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("pdftoppm.exe");
+#else
+    return QStringLiteral("pdftoppm");
+#endif
+}
+
+// Removes a folder with its content when the scope ends, whatever happens.
+struct FolderRemover {
+    QString path;
+    ~FolderRemover()
+    {
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
+    }
+};
+
+}  // namespace
+
+void set_poppler_candidate_dirs_for_testing(std::optional<QStringList> dirs)
+{
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    g_candidateOverride = std::move(dirs);
+}
+
+QStringList poppler_candidate_dirs()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        if (g_candidateOverride)
+            return *g_candidateOverride;
+    }
+    QStringList dirs;
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    // 1. Application bundle: Contents/Frameworks/bin.
+    if (exe.contains(QLatin1String(".app/Contents/MacOS/")))
+        dirs << QDir::cleanPath(QDir(exeDir).absoluteFilePath(QStringLiteral("../Frameworks/bin")));
+    // 2. The program's own folder.
+    if (!exeDir.isEmpty()) {
+        const QDir d(exeDir);
+        dirs << QDir::cleanPath(d.absoluteFilePath(QStringLiteral("Frameworks/bin")))
+             << QDir::cleanPath(d.absoluteFilePath(QStringLiteral("bin")))
+             << QDir::cleanPath(d.absoluteFilePath(QStringLiteral("../bin")));
+    }
+#if defined(Q_OS_LINUX)
+    // 3. Linux: the usual absolute install folders (the search path itself is never used).
+    dirs << QStringLiteral("/usr/bin") << QStringLiteral("/usr/local/bin") << QStringLiteral("/opt/homebrew/bin");
+#endif
+    return dirs;
+}
+
+QString _get_poppler_bin_dir()
+{
+    try {
+        for (const QString& dir : poppler_candidate_dirs()) {
+            const QFileInfo d(dir);
+            if (!d.isAbsolute() || !d.isDir())
+                continue;
+            const QFileInfo f(QDir(dir).filePath(pdftoppmName()));
+            if (f.isFile())
+                return d.absoluteFilePath();
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+QString _poppler_pdftoppm_path()
+{
+    const QString dir = _get_poppler_bin_dir();
+    if (dir.isEmpty())
+        return {};
+    return QDir(dir).filePath(pdftoppmName());
+}
+
+void _run_pdftoppm_to_pngs(const QString& pdfPath, const QString& outPrefix, int dpi, PageRange pages)
+{
+    const QString exe = _poppler_pdftoppm_path();
+    if (exe.isEmpty())
+        throw core::UserError(QStringLiteral("Poppler introuvable: pdftoppm non trouvé (chemin absolu)."));
+    QStringList args{QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi)};
+    if (pages.first > 0)
+        args << QStringLiteral("-f") << QString::number(pages.first);
+    if (pages.last > 0)
+        args << QStringLiteral("-l") << QString::number(pages.last);
+    args << pdfPath << outPrefix;
+
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(exe, args);
+    if (!p.waitForStarted(-1))
+        throw core::UserError(QStringLiteral("pdftoppm a échoué (code -1).\n") + p.errorString());
+    p.waitForFinished(-1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    const int code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (code != 0)
+        throw core::UserError(QStringLiteral("pdftoppm a échoué (code %1).\n").arg(code) + (err.isEmpty() ? out : err));
+}
+
+std::vector<RgbImage> pdf_to_images_poppler(const QString& pdfPath, int dpi, PageRange pages)
+{
+    const QString pdf = QFileInfo(pdfPath).absoluteFilePath();
+    FolderRemover tmp{core::makePrivateTempDir(QStringLiteral("brvn_pdf_"))};
+    if (tmp.path.isEmpty())
+        throw core::UserError(QStringLiteral("Impossible de créer un dossier temporaire."));
+    const QDir dir(tmp.path);
+    _run_pdftoppm_to_pngs(pdf, dir.filePath(QStringLiteral("page")), dpi, pages);
+    QStringList files = dir.entryList({QStringLiteral("page-*.png")}, QDir::Files, QDir::NoSort);
+    std::sort(files.begin(), files.end());
+    if (files.isEmpty())
+        throw core::UserError(QStringLiteral("pdftoppm n'a produit aucune image (0 page ? PDF protégé ?)."));
+    std::vector<RgbImage> images;
+    images.reserve(size_t(files.size()));
+    for (const QString& f : files)
+        images.push_back(load_rgb_image(dir.filePath(f)));
+    return images;
+}
+
+}  // namespace brv::engines

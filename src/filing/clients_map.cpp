@@ -1,0 +1,93 @@
+#include "filing/clients_map.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+
+#include "app_mail/core/files.h"
+#include "app_mail/core/json_text.h"
+#include "app_mail/core/paths.h"
+
+namespace brv::filing {
+
+namespace {
+
+QJsonObject readRaw()
+{
+    QFile f(_clients_map_path());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const auto v = core::parseJsonText(f.readAll());
+    if (!v || !v->isObject())
+        return {};
+    return v->toObject();
+}
+
+void writeRaw(const QJsonObject& obj)
+{
+    core::writeFileAtomically(_clients_map_path(), core::toJsonText(obj, false, 2));
+}
+
+QJsonObject entryObject(const QString& client, const QString& dossier)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("client"), client);
+    o.insert(QStringLiteral("dossier"), dossier);
+    return o;
+}
+
+}  // namespace
+
+QString _clients_map_path()
+{
+    QString base = core::env("BRIEVON_BASE").trimmed();
+    if (base.isEmpty())
+        base = QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("..")));
+    return QDir(base).filePath(QStringLiteral("config/clients_map.json"));
+}
+
+ClientsMap load_clients_map()
+{
+    ClientsMap map;
+    const QJsonObject raw = readRaw();
+    for (auto it = raw.begin(); it != raw.end(); ++it) {
+        const QJsonValue v = it.value();
+        ClientsMapEntry e;
+        if (v.isObject()) {
+            const QJsonObject o = v.toObject();
+            e.client = o.value(QStringLiteral("client")).toString();
+            e.dossier = o.value(QStringLiteral("dossier")).toString();
+        } else if (v.isString()) {
+            e.dossier = v.toString();
+            e.legacy = true;
+        } else {
+            continue;
+        }
+        map[it.key()] = e;
+    }
+    return map;
+}
+
+void save_clients_map(const ClientsMap& map)
+{
+    QJsonObject obj;
+    for (const auto& [email, e] : map) {
+        if (e.legacy)
+            obj.insert(email, e.dossier);
+        else
+            obj.insert(email, entryObject(e.client, e.dossier));
+    }
+    writeRaw(obj);
+}
+
+void remember_sender(const QString& email, const QString& client, const QString& dossier)
+{
+    if (email.isEmpty())
+        return;
+    QJsonObject raw = readRaw();
+    raw.insert(email, entryObject(client, dossier));
+    writeRaw(raw);
+}
+
+}  // namespace brv::filing

@@ -1,0 +1,339 @@
+#include "filing/step3.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+#include "engines/image_tools.h"
+#include "engines/pdf_writer.h"
+#include "filing/content_kind.h"
+#include "filing/folders.h"
+#include "filing/header_decode.h"
+#include "mail/mail_backend.h"
+#include "mail/microsoft_mailbox.h"
+#include "mail/text_clean.h"
+
+namespace brv::filing {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Étape 3");
+
+std::mutex g_hookMutex;
+RawMailFetcher g_rawFetcher;
+AttachmentDownloader g_downloader;
+
+QByteArray fetchRaw(const QString& id)
+{
+    RawMailFetcher f;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        f = g_rawFetcher;
+    }
+    return f ? f(id) : mail::download_raw_email_microsoft(id);
+}
+
+QByteArray downloadAttachment(const QString& msgId, const QString& attId)
+{
+    AttachmentDownloader f;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        f = g_downloader;
+    }
+    return f ? f(msgId, attId) : mail::download_attachment(msgId, attId);
+}
+
+// Creates a folder with its missing parents; the error text on failure.
+std::optional<QString> makeFolder(const QString& path)
+{
+    std::error_code ec;
+    const std::filesystem::path p(QFile::encodeName(path).toStdString());
+    std::filesystem::create_directories(p, ec);
+    if (ec)
+        return QString::fromLocal8Bit(ec.message().c_str());
+    if (!std::filesystem::is_directory(p, ec))
+        return QStringLiteral("ce n'est pas un dossier");
+    return std::nullopt;
+}
+
+// Wrap width and layout of the mail text page.
+constexpr double kMargin = 2.0 * engines::PdfWriter::kCm;                            // 56.69 pt
+constexpr double kWrapWidth = engines::PdfWriter::kA4Width - 2 * kMargin;           // 481.89 pt
+constexpr double kLineStep = 14.0;
+constexpr double kFontSize = 12.0;
+constexpr int kMaxChars = 180;
+
+class FieldWrapper {
+public:
+    explicit FieldWrapper(engines::PdfWriter& measure) : m_(measure) {}
+
+    void wrap(const QString& prefix, QString text, QStringList& out) const
+    {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        if (text.trimmed().isEmpty()) {
+            out << prefix + QStringLiteral("—");
+            return;
+        }
+        const QString indent(prefix.size(), QLatin1Char(' '));
+        bool first = true;
+        auto lead = [&] { return first ? prefix : indent; };
+        auto emit = [&](const QString& line) {
+            out << lead() + line;
+            first = false;
+        };
+        static const QRegularExpression ws(QStringLiteral("\\s+"));
+        for (const QString& para : text.split(QLatin1Char('\n'))) {
+            if (para.trimmed().isEmpty()) {
+                out << QString();
+                continue;
+            }
+            QString cur;
+            for (QString word : para.split(ws, Qt::SkipEmptyParts)) {
+                while (!word.isEmpty()) {
+                    const QString cand = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
+                    if (fits(lead() + cand)) {
+                        cur = cand;
+                        break;
+                    }
+                    if (!cur.isEmpty()) {
+                        emit(cur);
+                        cur.clear();
+                        continue;
+                    }
+                    // A word wider than a whole line: the longest leading piece that fits.
+                    qsizetype k = 1;
+                    while (k < word.size() && fits(lead() + word.left(k + 1)))
+                        ++k;
+                    if (k < word.size() && word.at(k - 1).isHighSurrogate() && k > 1)
+                        --k;
+                    emit(word.left(k));
+                    word = word.mid(k);
+                }
+            }
+            if (!cur.isEmpty())
+                emit(cur);
+        }
+    }
+
+private:
+    bool fits(const QString& line) const { return m_.textWidth(line) <= kWrapWidth; }
+    engines::PdfWriter& m_;
+};
+
+}  // namespace
+
+void set_raw_mail_fetcher(RawMailFetcher f)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_rawFetcher = std::move(f);
+}
+
+void set_attachment_downloader(AttachmentDownloader f)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_downloader = std::move(f);
+}
+
+QStringList mail_text_page_lines(const MailTextPage& page)
+{
+    engines::PdfWriter measure;
+    measure.setFont(QStringLiteral("Helvetica"), kFontSize);
+    const FieldWrapper w(measure);
+    QStringList lines;
+    lines << QStringLiteral("MAIL SOURCE") << QString();
+    w.wrap(QStringLiteral("De: "), page.from, lines);
+    w.wrap(QStringLiteral("À: "), page.to, lines);
+    if (!page.cc.trimmed().isEmpty())
+        w.wrap(QStringLiteral("Cc: "), page.cc, lines);
+    w.wrap(QStringLiteral("Date: "), page.date, lines);
+    w.wrap(QStringLiteral("Objet: "), page.subject, lines);
+    lines << QString() << QStringLiteral("Pièces jointes:");
+    if (page.attachmentNames.isEmpty())
+        lines << QStringLiteral("—");
+    for (const QString& n : page.attachmentNames)
+        w.wrap(QStringLiteral("- "), n, lines);
+    lines << QString() << QStringLiteral("Corps du mail:") << QString();
+    w.wrap(QString(), page.body, lines);
+    return lines;
+}
+
+namespace {
+
+QByteArray mailTextPageBytes(const MailTextPage& page)
+{
+    const QStringList lines = mail_text_page_lines(page);
+    engines::PdfWriter pdf;
+    pdf.setFont(QStringLiteral("Helvetica"), kFontSize);
+    const double top = engines::PdfWriter::kA4Height - kMargin;
+    pdf.addPage();
+    double y = top;
+    for (const QString& line : lines) {
+        if (y < kMargin) {
+            pdf.addPage();
+            y = top;
+        }
+        if (!line.isEmpty())
+            pdf.drawText(kMargin, y, line.left(kMaxChars));
+        y -= kLineStep;
+    }
+    return pdf.toBytes();
+}
+
+}  // namespace
+
+void write_mail_text_page(const MailTextPage& page, const QString& path)
+{
+    const QByteArray bytes = mailTextPageBytes(page);
+    if (!core::writeFileAtomically(path, bytes))
+        throw core::UserError(QStringLiteral("Écriture impossible : ") + path);
+}
+
+namespace {
+
+QString fileNameOnly(QString name)
+{
+    const qsizetype slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0)
+        name = name.mid(slash + 1);
+    name.remove(QChar(0));
+    return name.trimmed();
+}
+
+// mail_source: the raw Microsoft message and the mail text page. Never fails.
+void writeMailSource(const mail::MailRecord& mail, const QString& dossier, Step3Result& result)
+{
+    try {
+        const QString src = QDir(dossier).filePath(QStringLiteral("mail_source"));
+        if (makeFolder(src))
+            return;
+        MailTextPage page;
+        page.from = mail.from;
+        page.to = mail.extra.value(QStringLiteral("to"));
+        page.cc = mail.extra.value(QStringLiteral("cc"));
+        page.date = mail.date;
+        page.subject = mail.subject;
+
+        if (mail.id.startsWith(QLatin1String("ms:"), Qt::CaseInsensitive)) {
+            QByteArray raw;
+            try {
+                raw = fetchRaw(mail.id);
+            } catch (...) {
+                raw.clear();
+            }
+            if (!raw.isEmpty()) {
+                result.mailEml = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".eml")), raw);
+                const struct {
+                    const char* header;
+                    QString* value;
+                } fields[] = {{"From", &page.from}, {"To", &page.to}, {"Cc", &page.cc}, {"Date", &page.date},
+                              {"Subject", &page.subject}};
+                for (const auto& f : fields) {
+                    const auto h = detail::raw_header(raw, f.header);
+                    if (!h)
+                        continue;
+                    const auto decoded = detail::decode_header_value(*h);
+                    const QString v = decoded ? *decoded : QString::fromUtf8(*h).trimmed();
+                    if (!v.isEmpty())
+                        *f.value = v;
+                }
+            }
+        }
+        page.body = mail::nettoyer_texte(mail.body);
+        for (const auto& a : mail.attachments) {
+            const QString n = fileNameOnly(a.filename);
+            if (!n.isEmpty())
+                page.attachmentNames << n;
+        }
+        result.mailPdf = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".pdf")),
+                                                  mailTextPageBytes(page));
+    } catch (...) {
+        // The mail source is a bonus: filing goes on without it.
+    }
+}
+
+}  // namespace
+
+Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail::AttachmentRecord>& attachments,
+                            bool mailTextPage, QWidget* parent)
+{
+    auto& dlg = core::dialogs();
+    QWidget* owner = parent ? parent : core::appState().rootWindow.data();
+    if (_clients_root_dir().isEmpty()) {
+        dlg.info(owner, kTitle,
+                 QStringLiteral("Choisis d'abord le dossier principal du cabinet (bouton « Dossier principal cabinet »)."));
+        return {};
+    }
+    const bool anything = !attachments.empty();
+    const QString dossier = resoudre_dossier_client(mail, owner);
+    if (dossier.isEmpty()) {
+        dlg.info(owner, kTitle, QStringLiteral("Référence dossier requise. Opération annulée."));
+        return {};
+    }
+    const QDir d(dossier);
+    QStringList toCreate{dossier};
+    if (anything)
+        toCreate << d.filePath(QStringLiteral("ORIG")) << d.filePath(QStringLiteral("PDF"));
+    for (const QString& p : toCreate) {
+        if (const auto err = makeFolder(p)) {
+            dlg.error(owner, kTitle, QStringLiteral("Impossible de créer le dossier :\n") + dossier + QStringLiteral("\n\n") + *err);
+            return {};
+        }
+    }
+    if (mail.id.isEmpty()) {
+        dlg.error(owner, kTitle, QStringLiteral("ID du mail introuvable."));
+        return {};
+    }
+    Step3Result result;
+    result.dossier = dossier;
+    if (mailTextPage)
+        writeMailSource(mail, dossier, result);
+    if (!anything)
+        return result;
+
+    const QString orig = d.filePath(QStringLiteral("ORIG"));
+    int n = 0;
+    for (const auto& att : attachments) {
+        ++n;
+        try {
+            QString msgId = mail.id;
+            if (att._source_mail && !att._source_mail->id.isEmpty())
+                msgId = att._source_mail->id;
+            QByteArray bytes;
+            if (att.data && !att.data->isEmpty())
+                bytes = *att.data;
+            else if (att.attachmentId && !att.attachmentId->isEmpty())
+                bytes = downloadAttachment(msgId, *att.attachmentId);
+            if (bytes.isEmpty())
+                continue;
+            const ContentKind kind = _detect_from_bytes(bytes, att.mime());
+            const QString base = attachment_base_name(att.filename, n);
+            const QString path =
+                core::publishUniqueBytes(orig, core::numberedName(base, QStringLiteral(".") + kind.ext), bytes);
+            if (path.isEmpty())
+                throw core::UserError(QStringLiteral("écriture impossible dans ") + orig);
+            if (kind.kind == QLatin1String("image"))
+                engines::_normalize_image_inplace(path);
+            result.names << QFileInfo(path).fileName();
+        } catch (const std::exception& e) {
+            dlg.warning(owner, kTitle, QStringLiteral("PJ #%1 ignorée (erreur) : ").arg(n) + core::errorText(e));
+        } catch (...) {
+            dlg.warning(owner, kTitle, QStringLiteral("PJ #%1 ignorée (erreur) : erreur inconnue").arg(n));
+        }
+    }
+    if (result.names.isEmpty()) {
+        dlg.info(owner, kTitle,
+                 QStringLiteral("Aucune PJ n'a pu être copiée.\n\nCause probable : PJ sans données (data) et sans attachmentId."));
+        return {};
+    }
+    return result;
+}
+
+}  // namespace brv::filing
