@@ -84,4 +84,24 @@ private:
     void stop();
 };
 
+// A tiny token introspection endpoint for Dovecot's oauth2 passdb (its own thread, plain
+// POSIX sockets: works while the test thread blocks in a synchronous IMAP call).
+// POST with "token=<t>" answers {"active":true,"email":"<login>"} for a known token and
+// {"active":false} otherwise.
+class IntrospectionServer {
+public:
+    IntrospectionServer();
+    ~IntrospectionServer();
+    IntrospectionServer(const IntrospectionServer&) = delete;
+    IntrospectionServer& operator=(const IntrospectionServer&) = delete;
+
+    void allow(const QString& token, const QString& email);
+    QString url() const;   // http://127.0.0.1:<port>/introspect
+    int requests() const;  // how many introspection requests arrived
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 }  // namespace brv::test

@@ -1,0 +1,271 @@
+// The IMAP client against a private Dovecot (plain, implicit TLS with a test CA,
+// XOAUTH2 through token introspection) and against silent servers.
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "mail/imap/imap_client.h"
+#include "support/dovecot.h"
+#include "support/fixtures.h"
+
+using brv::mail::imap::ImapClient;
+using brv::mail::imap::ImapError;
+using brv::mail::imap::ImapTimeouts;
+using namespace brv::test;
+
+namespace {
+
+QByteArray fixture(const QString& name)
+{
+    QFile f(testData(QStringLiteral("mail/messages/") + name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll();
+}
+
+// A TCP listener on 127.0.0.1 that accepts, optionally greets, then stays silent.
+class SilentServer {
+public:
+    explicit SilentServer(bool greet) : greet_(greet)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (greet_) {
+            thread_ = std::thread([this] {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                const char hello[] = "* OK silent server ready\r\n";
+                (void)::send(c, hello, sizeof hello - 1, MSG_NOSIGNAL);
+                while (!stop_)
+                    ::usleep(20000);
+                ::close(c);
+            });
+        }
+    }
+    ~SilentServer()
+    {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    bool greet_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class ImapClientTest : public PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        PrivateHomeTest::SetUp();
+        QString why;
+        if (!Dovecot::available(&why))
+            GTEST_SKIP() << why.toStdString();
+    }
+};
+
+}  // namespace
+
+TEST_F(ImapClientTest, PlainSessionReadsWithoutSettingSeen)
+{
+    DovecotOptions o;
+    o.messages = {{QStringLiteral("a.eml"), fixture(QStringLiteral("01-alternative-html-first.eml"))},
+                  {QStringLiteral("b.eml"), fixture(QStringLiteral("09-two-encoded-words.eml"))}};
+    Dovecot d(o);
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+
+    ImapClient c;
+    c.connect(d.host(), d.port(), false);
+    c.login(d.user(), d.password());
+    EXPECT_EQ(c.examine(), 2);
+    EXPECT_EQ(c.search(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(c.search(QStringLiteral("NOT FROM \"exp9@example.test\"")), (std::vector<int>{1}));
+    EXPECT_EQ(c.fetchBodyPeek(2), fixture(QStringLiteral("09-two-encoded-words.eml")));
+    EXPECT_EQ(c.fetchBodyPeek(1), fixture(QStringLiteral("01-alternative-html-first.eml")));
+    c.logout();
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_FALSE(d.anySeen()) << d.maildirNames().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ImapClientTest, LoginQuotesOrSendsLiterals)
+{
+    struct Case {
+        const char* password;
+    } cases[] = {{"with space"}, {"quote\"and\\backslash"}, {"mötdepasse-é"}};
+    for (const Case& c : cases) {
+        DovecotOptions o;
+        o.password = QString::fromUtf8(c.password);
+        Dovecot d(o);
+        ASSERT_TRUE(d.ok()) << d.error().toStdString();
+        ImapClient client;
+        client.connect(d.host(), d.port(), false);
+        EXPECT_NO_THROW(client.login(d.user(), o.password)) << c.password;
+        EXPECT_EQ(client.examine(), 0);
+        client.logout();
+    }
+}
+
+TEST_F(ImapClientTest, RefusedLoginIsAnAuthError)
+{
+    Dovecot d;
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+    ImapClient c;
+    c.connect(d.host(), d.port(), false);
+    try {
+        c.login(d.user(), QStringLiteral("wrong"));
+        FAIL() << "login accepted";
+    } catch (const ImapError& e) {
+        EXPECT_EQ(e.kind(), ImapError::Kind::Auth);
+        EXPECT_TRUE(e.text().contains(QStringLiteral("127.0.0.1:%1").arg(d.port()))) << e.text().toStdString();
+    }
+}
+
+TEST_F(ImapClientTest, TlsVerifiesAgainstTheConfiguredCa)
+{
+    DovecotOptions o;
+    o.plainPort = -1;
+    o.tlsPort = 0;
+    o.messages = {{QStringLiteral("a.eml"), fixture(QStringLiteral("02-html-only.eml"))}};
+    Dovecot d(o);
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+
+    env_.unset("BRIEVON_CA_FILE");
+    {
+        ImapClient c;
+        try {
+            c.connect(d.host(), d.tlsPort(), true, ImapTimeouts{5000, 5000});
+            FAIL() << "untrusted certificate accepted";
+        } catch (const ImapError& e) {
+            EXPECT_EQ(e.kind(), ImapError::Kind::Tls) << e.text().toStdString();
+        }
+    }
+    env_.set("BRIEVON_CA_FILE", d.caFile());
+    ImapClient c;
+    c.connect(d.host(), d.tlsPort(), true);
+    c.login(d.user(), d.password());
+    EXPECT_EQ(c.examine(), 1);
+    EXPECT_EQ(c.fetchBodyPeek(1), fixture(QStringLiteral("02-html-only.eml")));
+    c.logout();
+    // The name checked is the host asked for: "localhost" is in the certificate too.
+    ImapClient byName;
+    EXPECT_NO_THROW(byName.connect(QStringLiteral("localhost"), d.tlsPort(), true));
+    byName.logout();
+}
+
+TEST_F(ImapClientTest, XOAuth2InBothForms)
+{
+    IntrospectionServer introspect;
+    introspect.allow(QStringLiteral("good-token"), QStringLiteral("alice@example.test"));
+    DovecotOptions o;
+    o.introspectionUrl = introspect.url();
+    o.messages = {{QStringLiteral("a.eml"), fixture(QStringLiteral("09-two-encoded-words.eml"))}};
+    Dovecot d(o);
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+    for (bool initial : {true, false}) {
+        ImapClient c;
+        c.connect(d.host(), d.port(), false);
+        c.authenticateXOAuth2(d.user(), QStringLiteral("good-token"), initial);
+        EXPECT_EQ(c.examine(), 1) << initial;
+        c.logout();
+
+        ImapClient bad;
+        bad.connect(d.host(), d.port(), false);
+        try {
+            bad.authenticateXOAuth2(d.user(), QStringLiteral("bad-token"), initial);
+            FAIL() << "bad token accepted";
+        } catch (const ImapError& e) {
+            EXPECT_EQ(e.kind(), ImapError::Kind::Auth);
+        }
+        // The session is still usable after the refused exchange.
+        EXPECT_TRUE(bad.isConnected());
+        bad.logout();
+    }
+    EXPECT_GE(introspect.requests(), 2);
+}
+
+TEST_F(ImapClientTest, NoCommandChangesTheMailbox)
+{
+    Dovecot d;
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+    ImapClient c;
+    c.connect(d.host(), d.port(), false);
+    c.login(d.user(), d.password());
+    for (const char* cmd : {"STORE 1 +FLAGS (\\Seen)", "UID STORE 1 +FLAGS (\\Deleted)", "COPY 1 Trash", "MOVE 1 Trash",
+                            "EXPUNGE", "APPEND INBOX {3}", "DELETE INBOX", "SELECT INBOX", "select INBOX"}) {
+        try {
+            c.command(cmd);
+            FAIL() << cmd;
+        } catch (const ImapError& e) {
+            EXPECT_EQ(e.kind(), ImapError::Kind::Command) << cmd;
+        }
+    }
+    EXPECT_NO_THROW(c.command("NOOP"));
+    c.logout();
+}
+
+TEST(ImapClientTimeouts, RefusedPortFailsFast)
+{
+    const int port = Dovecot::freePort();
+    ImapClient c;
+    QElapsedTimer t;
+    t.start();
+    try {
+        c.connect(QStringLiteral("127.0.0.1"), port, false, ImapTimeouts{2000, 2000});
+        FAIL();
+    } catch (const ImapError& e) {
+        EXPECT_EQ(e.kind(), ImapError::Kind::Connect);
+        EXPECT_TRUE(e.text().contains(QStringLiteral("127.0.0.1:%1").arg(port)));
+    }
+    EXPECT_LT(t.elapsed(), 1500);
+}
+
+TEST(ImapClientTimeouts, SilentServerEndsWithATimeout)
+{
+    {
+        SilentServer mute(false);   // accepts in the kernel, never greets
+        ImapClient c;
+        QElapsedTimer t;
+        t.start();
+        try {
+            c.connect(QStringLiteral("127.0.0.1"), mute.port(), false, ImapTimeouts{400, 400});
+            FAIL();
+        } catch (const ImapError& e) {
+            EXPECT_EQ(e.kind(), ImapError::Kind::Timeout) << e.text().toStdString();
+        }
+        EXPECT_LT(t.elapsed(), 3000);
+    }
+    {
+        SilentServer greeter(true);   // greets, then never answers
+        ImapClient c;
+        c.connect(QStringLiteral("127.0.0.1"), greeter.port(), false, ImapTimeouts{2000, 300});
+        QElapsedTimer t;
+        t.start();
+        try {
+            c.login(QStringLiteral("a"), QStringLiteral("b"));
+            FAIL();
+        } catch (const ImapError& e) {
+            EXPECT_EQ(e.kind(), ImapError::Kind::Timeout) << e.text().toStdString();
+        }
+        EXPECT_LT(t.elapsed(), 3000);
+    }
+}
