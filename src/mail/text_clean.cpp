@@ -1,8 +1,201 @@
-// Placeholder: the full cleaning rules come with the reading pane.
 #include "mail/text_clean.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
+#include <initializer_list>
 
 namespace brv::mail {
 
-QString nettoyer_texte(const QString& body) { return body.trimmed(); }
+namespace {
+
+struct Entity {
+    const char* name;
+    std::initializer_list<char32_t> cps;
+};
+
+const Entity kEntities[] = {
+#include "mail/html_entities.inc"
+};
+
+const QHash<QString, QString>& entityTable()
+{
+    static const QHash<QString, QString> table = [] {
+        QHash<QString, QString> t;
+        t.reserve(int(std::size(kEntities)));
+        for (const Entity& e : kEntities) {
+            QString v;
+            for (char32_t c : e.cps)
+                v += QString::fromUcs4(&c, 1);
+            t.insert(QString::fromLatin1(e.name), v);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Code points 0x80-0x9F that the HTML5 rules read as windows-1252, and 0x00.
+QString numericReference(qint64 num)
+{
+    static const QHash<int, char16_t> windows1252 = {
+        {0x00, 0xFFFD}, {0x0D, 0x0D},   {0x80, 0x20AC}, {0x81, 0x81},   {0x82, 0x201A}, {0x83, 0x0192},
+        {0x84, 0x201E}, {0x85, 0x2026}, {0x86, 0x2020}, {0x87, 0x2021}, {0x88, 0x02C6}, {0x89, 0x2030},
+        {0x8A, 0x0160}, {0x8B, 0x2039}, {0x8C, 0x0152}, {0x8D, 0x8D},   {0x8E, 0x017D}, {0x8F, 0x8F},
+        {0x90, 0x90},   {0x91, 0x2018}, {0x92, 0x2019}, {0x93, 0x201C}, {0x94, 0x201D}, {0x95, 0x2022},
+        {0x96, 0x2013}, {0x97, 0x2014}, {0x98, 0x02DC}, {0x99, 0x2122}, {0x9A, 0x0161}, {0x9B, 0x203A},
+        {0x9C, 0x0153}, {0x9D, 0x9D},   {0x9E, 0x017E}, {0x9F, 0x0178}};
+    if (num >= 0 && num <= 0x9F) {
+        auto it = windows1252.find(int(num));
+        if (it != windows1252.end())
+            return QString(QChar(it.value()));
+    }
+    if (num < 0 || num > 0x10FFFF || (num >= 0xD800 && num <= 0xDFFF))
+        return QString(QChar(0xFFFD));
+    const char32_t c = char32_t(num);
+    return QString::fromUcs4(&c, 1);
+}
+
+bool isHex(QChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(QChar c) { return c >= '0' && c <= '9'; }
+
+// Characters that end a candidate reference name.
+bool endsName(QChar c)
+{
+    return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' || c == '#' || c == ';';
+}
+
+}  // namespace
+
+QString decode_html_references(const QString& text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    const QHash<QString, QString>& table = entityTable();
+    QString out;
+    out.reserve(text.size());
+    const int n = int(text.size());
+    int i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c != '&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        int j = i + 1;
+        if (j < n && text[j] == '#') {
+            ++j;
+            const bool hex = j < n && (text[j] == 'x' || text[j] == 'X');
+            if (hex)
+                ++j;
+            const int start = j;
+            while (j < n && (hex ? isHex(text[j]) : isDigit(text[j])))
+                ++j;
+            if (j == start) {   // "&#" or "&#x" without digits: kept as text
+                out += c;
+                ++i;
+                continue;
+            }
+            const QString digits = text.mid(start, j - start);
+            qint64 num = 0;
+            bool overflow = false;
+            for (QChar d : digits) {
+                num = num * (hex ? 16 : 10) + (isDigit(d) ? d.unicode() - '0' : (d.toLower().unicode() - 'a' + 10));
+                if (num > 0x10FFFF) {
+                    overflow = true;
+                    num = 0x110000;
+                }
+            }
+            Q_UNUSED(overflow);
+            if (j < n && text[j] == ';')
+                ++j;
+            out += numericReference(num);
+            i = j;
+            continue;
+        }
+        // Named: up to 32 characters, then an optional ";".
+        const int start = j;
+        while (j < n && j - start < 32 && !endsName(text[j]))
+            ++j;
+        if (j == start) {
+            out += c;
+            ++i;
+            continue;
+        }
+        QString name = text.mid(start, j - start);
+        if (j < n && text[j] == ';') {
+            name += QLatin1Char(';');
+            ++j;
+        }
+        auto it = table.find(name);
+        if (it != table.end()) {
+            out += it.value();
+            i = j;
+            continue;
+        }
+        // The longest prefix that is a reference of its own (the legacy names without ";").
+        bool found = false;
+        for (int len = int(name.size()) - 1; len > 1; --len) {
+            auto p = table.find(name.left(len));
+            if (p != table.end()) {
+                out += p.value();
+                out += name.mid(len);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            out += c;
+            out += name;
+        }
+        i = j;
+    }
+    return out;
+}
+
+QString nettoyer_texte(const QString& body)
+{
+    if (body.isEmpty())
+        return {};
+    using RE = QRegularExpression;
+    static const RE style(QStringLiteral("<style.*?>.*?</style>"), RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption);
+    static const RE script(QStringLiteral("<script.*?>.*?</script>"), RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption);
+    static const RE cComment(QStringLiteral("/\\*.*?\\*/"), RE::DotMatchesEverythingOption);
+    static const RE htmlComment(QStringLiteral("<!--.*?-->"), RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption);
+    static const RE tag(QStringLiteral("<[^>]+>"), RE::DotMatchesEverythingOption);
+    static const RE blanks(QStringLiteral("[ \\t\\r\\f\\v]+"));
+    static const RE blankLines(QStringLiteral("\\n\\s*\\n+"), RE::UseUnicodePropertiesOption);
+
+    QString t = body;
+    // 1-2.
+    t.replace(style, QStringLiteral(" "));
+    t.replace(script, QStringLiteral(" "));
+    t.replace(cComment, QStringLiteral(" "));
+    t.replace(htmlComment, QStringLiteral(" "));
+    // 3. Decoded angle brackets count as markup in the next step.
+    t = decode_html_references(t);
+    // 4.
+    t.replace(tag, QStringLiteral(" "));
+    // 5. A line holding two or more of { } ; : is style-sheet residue.
+    {
+        QStringList lines = t.split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            int marks = 0;
+            for (QChar c : line) {
+                if (c == '{' || c == '}' || c == ';' || c == ':') {
+                    if (++marks >= 2)
+                        break;
+                }
+            }
+            if (marks >= 2)
+                line = QStringLiteral(" ");
+        }
+        t = lines.join(QLatin1Char('\n'));
+    }
+    // 6-8.
+    t.replace(blanks, QStringLiteral(" "));
+    t.replace(blankLines, QStringLiteral("\n\n"));
+    return t.trimmed();
+}
 
 }  // namespace brv::mail
