@@ -12,6 +12,8 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QThread>
+#include <exception>
+#include <type_traits>
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
@@ -48,15 +50,62 @@ QByteArray randomBase64Url(int bytes)
     return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-// The browser is opened from the UI thread; a worker hands the call over and waits.
-bool openInBrowser(const QUrl& url)
+// The browser and the keychain are used from the UI thread (the keychain library keeps
+// its job queue there); a worker hands the call over and waits. Without a GUI event loop
+// (command-line tool) the call runs where it is.
+template <class F>
+auto onUiThread(F&& fn) -> decltype(fn())
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread() || !qobject_cast<QGuiApplication*>(app))
-        return core::dialogs().openUrl(url);
-    bool ok = false;
-    QMetaObject::invokeMethod(app, [&] { ok = core::dialogs().openUrl(url); }, Qt::BlockingQueuedConnection);
-    return ok;
+        return fn();
+    using R = decltype(fn());
+    if constexpr (std::is_void_v<R>) {
+        std::exception_ptr error;
+        QMetaObject::invokeMethod(
+            app,
+            [&] {
+                try {
+                    fn();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<R> result;
+        std::exception_ptr error;
+        QMetaObject::invokeMethod(
+            app,
+            [&] {
+                try {
+                    result.emplace(fn());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
+bool openInBrowser(const QUrl& url)
+{
+    return onUiThread([&] { return core::dialogs().openUrl(url); });
+}
+
+std::optional<QString> readSecret()
+{
+    return onUiThread([] { return get_password(TOKEN_SECRET_ACCOUNT); });
+}
+
+void writeSecret(const QString& value)
+{
+    onUiThread([&] { set_password(TOKEN_SECRET_ACCOUNT, value); });
 }
 
 LoopbackPages gmailPages()
@@ -181,7 +230,7 @@ std::optional<GmailCredentials> load_credentials(const QString& tokenPath)
     const auto file = readJsonObject(tokenPath);
     if (!file || !file->value(QStringLiteral("signed_in")).toBool())
         return std::nullopt;
-    const auto secretText = get_password(TOKEN_SECRET_ACCOUNT);
+    const auto secretText = readSecret();
     if (!secretText)
         return std::nullopt;
     const auto secretJson = core::parseJsonText(secretText->toUtf8());
@@ -216,7 +265,7 @@ void save_credentials(const QString& tokenPath, const GmailCredentials& creds)
     secret.insert(QStringLiteral("refresh_token"), creds.refresh_token);
     secret.insert(QStringLiteral("client_secret"), creds.client_secret);
     try {
-        set_password(TOKEN_SECRET_ACCOUNT, QString::fromUtf8(QJsonDocument(secret).toJson(QJsonDocument::Compact)));
+        writeSecret(QString::fromUtf8(QJsonDocument(secret).toJson(QJsonDocument::Compact)));
     } catch (const core::UserError& e) {
         fail(QStringLiteral("Gmail : jeton non enregistré dans le trousseau (%1)").arg(e.text()));
     }
