@@ -14,6 +14,7 @@
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
+#include "engines/libreoffice.h"
 #include "filing/office_convert.h"
 #include "filing/step4.h"
 #include "filing/text_typeset.h"
@@ -435,9 +436,9 @@ TEST_F(Step4Test, OfficeWithoutLibreOfficeEndsTheStep)
     writeFile(orig("a.txt"), "avant");
     writeFile(orig("b.docx"), "PK");
     writeFile(orig("c.txt"), "après");
-    // The readiness check may ask its own questions; refuse them all.
-    for (int i = 0; i < 3; ++i)
-        dialogs_.answerOkCancel(false);
+    // Nothing to detect: the readiness check offers the download, which is refused.
+    engines::set_soffice_candidates_for_testing(QStringList{});
+    dialogs_.answerOkCancel(false);
     const QStringList r = step4({"a.txt", "b.docx", "c.txt"});
     EXPECT_TRUE(r.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(pdf("a.pdf")));   // written before the stop, kept
@@ -447,6 +448,7 @@ TEST_F(Step4Test, OfficeWithoutLibreOfficeEndsTheStep)
     EXPECT_EQ(errors[0].title, QStringLiteral("LibreOffice requis"));
     EXPECT_EQ(errors[0].text, QStringLiteral("Impossible de convertir des documents Office sans LibreOffice configuré.\n\n"
                                              "Installe/autorise LibreOffice puis relance l'application."));
+    engines::set_soffice_candidates_for_testing(std::nullopt);
 }
 
 TEST_F(Step4Test, RealLibreOfficeConvertsDocxAndOdtInStandaloneAndFilingModes)
@@ -468,6 +470,7 @@ TEST_F(Step4Test, RealLibreOfficeConvertsDocxAndOdtInStandaloneAndFilingModes)
     // Standalone: a work folder with ORIG, no mail, no main folder needed.
     core::appState().dossier_racine_pj.clear();
     const QString work = tmp() + "/creer";
+    QDir().mkpath(work + "/ORIG");
     ASSERT_TRUE(writeDocx(work + "/ORIG/lettre.docx", QStringLiteral("Lettre autonome")));
     const QStringList s = filing::etape4_generer_pdf(std::nullopt, {"lettre.docx"}, work, true);
     ASSERT_EQ(s, QStringList{work + "/PDF/lettre.pdf"});
