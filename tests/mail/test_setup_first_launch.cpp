@@ -1,0 +1,142 @@
+// First launch: the provider choice, then the provider's own setup step; the settings
+// menu actions.
+#include <QFile>
+#include <QJsonObject>
+#include <QRadioButton>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app_mail/core/actions.h"
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/config.h"
+#include "app_mail/wiring.h"
+#include "support/fixtures.h"
+#include "support/scripted_dialogs.h"
+#include "test_setup_helpers.h"
+
+using namespace brv;
+using namespace brv::test::setup;
+using brv::test::PrivateHomeTest;
+using brv::test::ScriptedDialogs;
+
+namespace {
+
+class FirstLaunchTest : public PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        PrivateHomeTest::SetUp();
+        root_ = std::make_unique<QWidget>();
+        core::appState().rootWindow = root_.get();
+    }
+    void TearDown() override
+    {
+        root_.reset();
+        PrivateHomeTest::TearDown();
+    }
+    static std::function<int(QDialog*)> choose(const char* provider)
+    {
+        return [=](QDialog* d) {
+            EXPECT_EQ(d->windowTitle(), "Configuration initiale");
+            child<QRadioButton>(d, (std::string("provider_") + provider).c_str())->setChecked(true);
+            click(d, "btn_valider");
+            return d->result();
+        };
+    }
+    std::unique_ptr<QWidget> root_;
+};
+
+TEST_F(FirstLaunchTest, EachChoiceLeadsToItsSetupStep)
+{
+    struct Case {
+        const char* provider;
+        const char* nextTitle;   // the dialog that follows, or none
+    } cases[] = {
+        {"gmail", nullptr},
+        {"proton", "Configuration Proton Bridge"},
+        {"imap", "Configuration IMAP (Autre)"},
+        {"microsoft", nullptr},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(configPath());
+        ScriptedDialogs dlg;
+        dlg.answerExec(choose(c.provider));
+        if (c.nextTitle)
+            dlg.answerExec([](QDialog*) { return int(QDialog::Rejected); });
+        app::first_launch_provider_setup(root_.get());
+        const auto execs = dlg.callsOf("exec");
+        ASSERT_EQ(execs.size(), c.nextTitle ? 2u : 1u) << c.provider;
+        if (c.nextTitle) {
+            EXPECT_EQ(execs[1].title, c.nextTitle);
+        }
+        EXPECT_EQ(execs[0].parent, root_.get());
+        EXPECT_EQ(core::_load_user_config(), QJsonObject({{"mail_provider", QString::fromLatin1(c.provider)}}));
+        waitMs(250);   // nothing scheduled without a registered sign-in
+    }
+}
+
+TEST_F(FirstLaunchTest, ClosingTheChoiceWritesNothingAndOpensNothing)
+{
+    ScriptedDialogs dlg;
+    dlg.answerExec([](QDialog*) { return int(QDialog::Rejected); });
+    app::first_launch_provider_setup(root_.get());
+    EXPECT_EQ(dlg.calls().size(), 1u);
+    EXPECT_FALSE(QFile::exists(configPath()));
+}
+
+TEST_F(FirstLaunchTest, MicrosoftSignInRuns200msLaterOnceTheWindowIsBuilt)
+{
+    int signIns = 0;
+    {
+        ScriptedDialogs dlg;
+        dlg.answerExec(choose("microsoft"));
+        app::first_launch_provider_setup(root_.get());
+    }
+    EXPECT_EQ(signIns, 0) << "not synchronous";
+    // The window is built (its actions registered) before the call comes due.
+    core::actions().add(QString::fromLatin1(core::action::connecter_microsoft_ui), [&] { ++signIns; });
+    waitMs(100);
+    EXPECT_EQ(signIns, 0) << "not before 200 ms";
+    waitMs(250);
+    EXPECT_EQ(signIns, 1);
+    waitMs(250);
+    EXPECT_EQ(signIns, 1) << "once";
+}
+
+TEST_F(FirstLaunchTest, MicrosoftSignInComingDueBeforeTheWindowDoesNothing)
+{
+    int signIns = 0;
+    {
+        ScriptedDialogs dlg;
+        dlg.answerExec(choose("microsoft"));
+        app::first_launch_provider_setup(root_.get());
+    }
+    waitMs(300);   // due while the window is not built
+    core::actions().add(QString::fromLatin1(core::action::connecter_microsoft_ui), [&] { ++signIns; });
+    waitMs(300);
+    EXPECT_EQ(signIns, 0);
+}
+
+TEST_F(FirstLaunchTest, MenuActionsOpenTheirDialogs)
+{
+    app::register_setup_actions(root_.get());
+    const std::pair<const char*, const char*> entries[] = {
+        {core::action::assistant_connexion_rapide, "⚡ Connexion rapide"},
+        {core::action::assistant_proton, "Configuration Proton Bridge"},
+        {core::action::assistant_imap, "Configuration IMAP (Autre)"},
+    };
+    for (const auto& [action, title] : entries) {
+        ScriptedDialogs dlg;
+        QString seen;
+        dlg.answerExec([&](QDialog* d) {
+            seen = d->windowTitle();
+            return int(QDialog::Rejected);
+        });
+        ASSERT_TRUE(core::actions().trigger(QString::fromLatin1(action))) << action;
+        EXPECT_EQ(seen, QString::fromUtf8(title));
+        EXPECT_EQ(dlg.callsOf("exec")[0].parent, root_.get());
+    }
+}
+
+}  // namespace
