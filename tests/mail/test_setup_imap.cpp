@@ -108,6 +108,8 @@ TEST_F(ImapDialogTest, WindowAndPrefill)
         EXPECT_EQ(text(d, "imap_user"), "me@cabinet.fr");
         EXPECT_EQ(text(d, "imap_pass"), "");
         EXPECT_EQ(child<QLineEdit>(d, "imap_pass")->echoMode(), QLineEdit::Password);
+        type(d, "imap_pass", QStringLiteral("abc"));
+        EXPECT_EQ(child<QLineEdit>(d, "imap_pass")->displayText(), "***");
 #if defined(Q_OS_LINUX)
         EXPECT_EQ(text(d, "keychain_notice"),
                   "✅ Le mot de passe est stocké dans le trousseau du système (Secret Service).\n"
