@@ -81,6 +81,19 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
+// Alive and not a zombie (the daemonised master is not our child; whoever reaps it may be slow).
+bool alive(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray s = stat.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return !(close > 0 && close + 2 < s.size() && s[close + 2] == 'Z');
+}
+
 bool portAnswers(int port)
 {
     QTcpSocket s;
@@ -300,7 +313,7 @@ bool Dovecot::start()
                              "  inet_listener imap {\n    address = 127.0.0.1\n    port = %6\n  }\n"
                              "  inet_listener imaps {\n    address = 127.0.0.1\n    port = %7\n    ssl = yes\n  }\n"
                              "}\n"
-                             "service anvil {\n  chroot =\n}\n"
+                             "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
                              "service stats {\n  inet_listener http {\n    port = 0\n  }\n}\n")
                              .arg(root, QFileInfo(root).fileName(), tlsConf, mechanisms, oauthPassdb)
                              .arg(plainPort_ > 0 ? plainPort_ : 0)
@@ -350,14 +363,25 @@ void Dovecot::stop()
         return;
     const pid_t pid = pid_t(masterPid_);
     masterPid_ = 0;
+    // The master leads its own session and process group (it daemonised): a short grace
+    // period for an orderly stop, then the whole group of this instance goes at once.
     if (::kill(pid, SIGTERM) != 0)
         return;
-    for (int i = 0; i < 200; ++i) {
-        if (::kill(pid, 0) != 0)
-            return;
-        QThread::msleep(25);
+    for (int i = 0; i < 10; ++i) {
+        if (!alive(pid))
+            break;
+        QThread::msleep(20);
     }
-    ::kill(pid, SIGKILL);
+    if (::getpgid(pid) == pid)
+        ::kill(-pid, SIGKILL);
+    for (int i = 0; i < 200; ++i) {
+        if (!alive(pid))
+            break;
+        QThread::msleep(10);
+    }
+    for (int port : {plainPort_, tlsPort_})
+        for (int i = 0; port > 0 && i < 100 && portAnswers(port); ++i)
+            QThread::msleep(10);
 }
 
 }  // namespace brv::test
@@ -383,6 +407,7 @@ struct IntrospectionServer::Impl {
     std::mutex m;
     std::map<QString, QString> tokens;
     std::thread thread;
+    std::vector<std::thread> workers;   // one per connection: an idle one must not hold up the others
 
     static QByteArray urlDecode(const QByteArray& s)
     {
@@ -398,8 +423,11 @@ struct IntrospectionServer::Impl {
         qsizetype need = -1;
         while (true) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 3000) <= 0)
+            const int r = ::poll(&p, 1, 100);
+            if (r < 0 || stop)
                 break;
+            if (r == 0)
+                continue;
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
@@ -416,6 +444,10 @@ struct IntrospectionServer::Impl {
             }
             if (need >= 0 && req.size() >= need)
                 break;
+        }
+        if (req.isEmpty()) {
+            ::close(fd);
+            return;
         }
         ++requests;
         const qsizetype he = req.indexOf("\r\n\r\n");
@@ -451,8 +483,10 @@ struct IntrospectionServer::Impl {
                 continue;
             const int fd = ::accept(listenFd, nullptr, nullptr);
             if (fd >= 0)
-                serve(fd);
+                workers.emplace_back([this, fd] { serve(fd); });
         }
+        for (std::thread& w : workers)
+            w.join();
     }
 };
 
