@@ -1,28 +1,319 @@
 #include "app_mail/main_window.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <vector>
 
+#include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/config.h"
+#include "app_mail/geometry.h"
+#include "app_mail/theme.h"
 #include "app_mail/wiring.h"
+#include "maillist/list_view.h"
+#include "maillist/mail_list.h"
 
 namespace brv::app {
 
+namespace {
+
+struct WindowParts {
+    QPointer<QWidget> root;
+    QPointer<QVBoxLayout> rootLayout;
+    QPointer<QWidget> infoBar;
+    QPointer<QHBoxLayout> infoLayout;
+    QPointer<QWidget> bottomBar;
+    QPointer<QPushButton> pagePrev, pageNext;
+    std::vector<QPointer<QPushButton>> buttons;          // placed bottom-bar buttons, in order
+    std::vector<std::pair<QPointer<QWidget>, QString>> actionWidgets;  // enabled by their action
+};
+
+WindowParts& parts()
+{
+    static WindowParts p;
+    return p;
+}
+
+QFont font(int pt, bool bold = false, const QString& family = {})
+{
+    QFont f = QApplication::font();
+    if (!family.isEmpty())
+        f.setFamily(family);
+    f.setPointSize(pt);
+    f.setBold(bold);
+    return f;
+}
+
+void setBg(QWidget* w, const QString& color)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, QColor(color));
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+std::function<void()> trigger(const char* action)
+{
+    const QString name = QString::fromLatin1(action);
+    return [name] { core::actions().trigger(name); };
+}
+
+void refreshActionEnabling()
+{
+    for (auto& [w, name] : parts().actionWidgets)
+        if (w)
+            w->setEnabled(core::actions().has(name));
+}
+
+// The main window's filters: the close request saves the geometry; a show re-checks
+// which actions are registered.
+class RootFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == parts().root) {
+            if (e->type() == QEvent::Close)
+                _on_main_window_close(parts().root);
+            else if (e->type() == QEvent::Show)
+                refreshActionEnabling();
+        }
+        return false;
+    }
+};
+
+// A panel frame: PANEL background, 1-pixel border with a 1-pixel ring #dbe2ea.
+QFrame* panelFrame(QWidget* parent, const char* name)
+{
+    auto* f = new QFrame(parent);
+    f->setObjectName(QLatin1String(name));
+    f->setFrameShape(QFrame::Box);
+    f->setLineWidth(1);
+    QPalette p = f->palette();
+    p.setColor(QPalette::Window, QColor(PANEL));
+    p.setColor(QPalette::WindowText, QColor("#dbe2ea"));
+    f->setPalette(p);
+    f->setAutoFillBackground(true);
+    return f;
+}
+
+void buildMenu(QHBoxLayout* info, QWidget* bar)
+{
+    auto* btn = new QToolButton(bar);
+    btn->setObjectName(QStringLiteral("menu_parametres"));
+    btn->setText(QStringLiteral("Paramètres"));
+    btn->setFont(font(12));
+    btn->setPopupMode(QToolButton::InstantPopup);
+    btn->setAutoRaise(false);
+    btn->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* menu = new QMenu(btn);
+    menu->setObjectName(QStringLiteral("menu_parametres_entries"));
+    menu->setTearOffEnabled(false);
+    auto entry = [&](const QString& text, const char* action) {
+        QAction* a = menu->addAction(text);
+        a->setObjectName(QString::fromLatin1(action));
+        const QString name = QString::fromLatin1(action);
+        QObject::connect(a, &QAction::triggered, menu, [name] { core::actions().trigger(name); });
+        a->setEnabled(core::actions().has(name));
+    };
+    entry(QStringLiteral("Connexion rapide"), core::action::assistant_connexion_rapide);
+    menu->addSeparator();
+    entry(QStringLiteral("Configurer Gmail"), core::action::assistant_gmail);
+    entry(QStringLiteral("Configurer Proton"), core::action::assistant_proton);
+    entry(QStringLiteral("Configurer IMAP (Autre)"), core::action::assistant_imap);
+    entry(QStringLiteral("Configurer Microsoft"), core::action::connecter_microsoft_ui);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                a->setEnabled(core::actions().has(a->objectName()));
+    });
+    btn->setMenu(menu);
+    info->insertSpacing(0, 12);
+    info->insertWidget(1, btn, 0, Qt::AlignVCenter);
+    info->insertSpacing(2, 6);
+}
+
+void buildStatus(QHBoxLayout* info, QWidget* bar)
+{
+    auto* status = new QLabel(core::appState().var_statut.get(), bar);
+    status->setObjectName(QStringLiteral("var_statut"));
+    status->setFont(font(12));
+    status->setTextFormat(Qt::PlainText);
+    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QObject::connect(&core::appState().var_statut, &core::TextVar::changed, status, &QLabel::setText);
+    info->addStretch(1);
+    info->addSpacing(6);
+    info->addWidget(status, 0);
+}
+
+QPushButton* addNav(QHBoxLayout* row, QWidget* bar, const QString& text, const char* action)
+{
+    QPushButton* b = nav_btn(bar, text, trigger(action));
+    b->setEnabled(core::actions().has(QString::fromLatin1(action)));
+    row->addWidget(b);
+    row->addSpacing(12);   // 6 on each side of every button
+    parts().buttons.push_back(b);
+    parts().actionWidgets.emplace_back(b, QString::fromLatin1(action));
+    return b;
+}
+
+QWidget* buildBottomBar(QWidget* root)
+{
+    auto* bar = new QWidget(root);
+    bar->setObjectName(QStringLiteral("bottom_bar"));
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* outer = new QVBoxLayout(bar);
+    outer->setContentsMargins(0, 4, 0, 2);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(6, 0, 0, 0);
+    row->setSpacing(0);
+    outer->addLayout(row);
+    parts().buttons.clear();
+
+    addNav(row, bar, QStringLiteral("Actualiser les mails"), core::action::lire_mails);
+    addNav(row, bar, QStringLiteral("Dossier principal cabinet"), core::action::choisir_dossier_racine_pj);
+    if (core::is_debug_enabled())
+        addNav(row, bar, QStringLiteral("Test IMAP MS"), core::action::test_imap_microsoft_ui);
+    QPushButton* ranger = addNav(row, bar, QStringLiteral("Ranger PJ"), core::action::ranger_pieces_jointes);
+    QFont rf(QStringLiteral("Helvetica"));
+    rf.setPointSize(12);
+    rf.setBold(true);
+    ranger->setFont(rf);
+    QPushButton* outils = addNav(row, bar, QStringLiteral("🧰 Boîte à outils"), core::action::ouvrir_boite_outils);
+    outils->setFont(font(11));
+    row->addStretch(1);
+
+    // The page buttons exist, disabled, without a place in the window.
+    parts().pagePrev = nav_btn(bar, QStringLiteral("Page précédente"), [] { maillist::page_precedente(); },
+                               QStringLiteral("disabled"));
+    parts().pageNext = nav_btn(bar, QStringLiteral("Page suivante"), [] { maillist::page_suivante(); },
+                               QStringLiteral("disabled"));
+    parts().pagePrev->hide();
+    parts().pageNext->hide();
+    maillist::set_pages_changed_handler([] {
+        if (parts().pageNext)
+            parts().pageNext->setEnabled(maillist::listState().next_page_token.has_value());
+        if (parts().pagePrev)
+            parts().pagePrev->setEnabled(!maillist::listState().history_tokens.empty());
+    });
+    return bar;
+}
+
+QWidget* buildMainArea(QWidget* root)
+{
+    auto* area = new QWidget(root);
+    area->setObjectName(QStringLiteral("main_area"));
+    setBg(area, BG);
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(14, 0, 14, 12);
+    row->setSpacing(0);
+
+    QFrame* left = panelFrame(area, "left_panel");
+    left->setFixedWidth(980);
+    left->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* lcol = new QVBoxLayout(left);
+    lcol->setContentsMargins(1, 1, 1, 1);
+    lcol->addWidget(maillist::build_cards_panel(left));
+    row->addWidget(left, 0);
+
+    row->addSpacing(18);
+
+    QFrame* right = panelFrame(area, "reading_panel");
+    right->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* rcol = new QVBoxLayout(right);
+    rcol->setContentsMargins(1, 1, 1, 1);
+    rcol->addWidget(maillist::build_reading_pane(right));
+    row->addWidget(right, 1);
+    return area;
+}
+
+}  // namespace
+
 void build_main_window_before_config(QWidget* root)
 {
+    WindowParts& p = parts();
+    p = WindowParts{};
+    p.root = root;
+    apply_theme(root);
     root->setWindowTitle(QStringLiteral("Assistant PJ TAVEL-Raderi"));
-    root->setStyleSheet(QStringLiteral("QWidget#root { background: #eef3f8; }"));
-    root->resize(1400, 850);
+    apply_main_window_geometry(root);
+
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    p.rootLayout = layout;
+
+    auto* heading = new QLabel(QStringLiteral("TAVEL Raderi"), root);
+    heading->setObjectName(QStringLiteral("heading"));
+    heading->setFont(font(20, true));
+    heading->setAlignment(Qt::AlignCenter);
+    QPalette hp = heading->palette();
+    hp.setColor(QPalette::WindowText, QColor("#2563eb"));
+    heading->setPalette(hp);
+    heading->setContentsMargins(0, 12, 0, 6);
+    layout->addWidget(heading);
+
+    auto* info = new QWidget(root);
+    info->setObjectName(QStringLiteral("info_bar"));
+    auto* il = new QHBoxLayout(info);
+    il->setContentsMargins(12, 0, 12, 8);
+    il->setSpacing(0);
+    layout->addWidget(info);
+    p.infoBar = info;
+    p.infoLayout = il;
 }
 
 void build_main_window_after_config(QWidget* root)
 {
-    auto* layout = new QVBoxLayout(root);
-    auto* status = new QLabel(core::appState().var_statut.get(), root);
-    QObject::connect(&core::appState().var_statut, &core::TextVar::changed, status, &QLabel::setText);
-    layout->addWidget(status);
+    WindowParts& p = parts();
+    if (p.root != root || !p.rootLayout) {
+        // Built without step 12 (tests of the window alone).
+        build_main_window_before_config(root);
+    }
+    // Handlers first, so that entries and buttons know which actions exist.
     register_actions(root);
+    maillist::resetListState();
+    maillist::resetListUi();
+
+    buildMenu(p.infoLayout, p.infoBar);
+    buildStatus(p.infoLayout, p.infoBar);
+
+    QWidget* main = buildMainArea(root);
+    QWidget* bottom = buildBottomBar(root);
+    p.rootLayout->addWidget(main, 1);
+    p.rootLayout->addWidget(bottom, 0);
+    p.bottomBar = bottom;
+    bottom->setContentsMargins(0, 6, 0, 10);
+
+    maillist::start_scroll_poll();
+    root->installEventFilter(new RootFilter(root));
+    core::appState().rootWindow = root;
+}
+
+QStringList bottom_bar_texts()
+{
+    QStringList out;
+    for (const auto& b : parts().buttons)
+        if (b)
+            out << b->text();
+    return out;
+}
+
+QPushButton* bottom_bar_button(const QString& text)
+{
+    for (const auto& b : parts().buttons)
+        if (b && b->text() == text)
+            return b;
+    return nullptr;
 }
 
 }  // namespace brv::app

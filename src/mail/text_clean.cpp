@@ -163,7 +163,7 @@ QString nettoyer_texte(const QString& body)
     static const RE cComment(QStringLiteral("/\\*.*?\\*/"), RE::DotMatchesEverythingOption);
     static const RE htmlComment(QStringLiteral("<!--.*?-->"), RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption);
     static const RE tag(QStringLiteral("<[^>]+>"), RE::DotMatchesEverythingOption);
-    static const RE blanks(QStringLiteral("[ \\t\\r\\f\\v]+"));
+    static const RE blanks(QStringLiteral("[ \\t\\r\\f\\x0B]+"));
     static const RE blankLines(QStringLiteral("\\n\\s*\\n+"), RE::UseUnicodePropertiesOption);
 
     QString t = body;

@@ -22,6 +22,8 @@ QWidget* build_cards_panel(QWidget* parent);
 QWidget* build_reading_pane(QWidget* parent);
 // The 120 ms scroll poll, for the life of the card list.
 void start_scroll_poll();
+// Forgets the widgets and card state of a previous window (a new window is built).
+void resetListUi();
 // Called after every full load and append (page buttons of the window).
 void set_pages_changed_handler(std::function<void()> fn);
 

@@ -1,0 +1,136 @@
+#include "app_mail/theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace brv::app {
+
+namespace {
+
+QString& pickedFamily()
+{
+    static QString f;
+    return f;
+}
+
+// Colours and padding of the two button styles.
+struct ButtonStyle {
+    const char* bg;
+    const char* fg;
+    const char* activeBg;
+    const char* activeFg;
+    const char* ring;   // nullptr: no ring
+    int padX, padY;
+};
+
+QString styleSheetFor(const ButtonStyle& s)
+{
+    const QString border = s.ring ? QStringLiteral("1px solid %1").arg(QLatin1String(s.ring)) : QStringLiteral("none");
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; border: %3; border-radius: 0px; padding: %4px %5px; }"
+               "QPushButton:hover, QPushButton:pressed { background-color: %6; color: %7; }"
+               "QPushButton:focus { border: %3; }"
+               "QPushButton:disabled { color: #9ca3af; }")
+        .arg(QLatin1String(s.bg), QLatin1String(s.fg), border)
+        .arg(s.padY)
+        .arg(s.padX)
+        .arg(QLatin1String(s.activeBg), QLatin1String(s.activeFg));
+}
+
+const ButtonStyle kSecondary{"#f3f4f6", "#111827", "#e5e7eb", "#111827", nullptr, 12, 8};
+const ButtonStyle kNav{"#ffffff", "#111827", "#f8fafc", "#111827", "#d1d5db", 12, 7};
+
+QPushButton* makeButton(QWidget* parent, const QString& text, std::function<void()> command, const QString& state,
+                        const ButtonStyle& style)
+{
+    auto* b = new QPushButton(text, parent);
+    QFont f = QApplication::font();
+    f.setPointSize(11);
+    b->setFont(f);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(styleSheetFor(style));
+    b->setEnabled(state != QLatin1String("disabled"));
+    if (command)
+        QObject::connect(b, &QPushButton::clicked, b, [command] { command(); });
+    return b;
+}
+
+}  // namespace
+
+void _enable_windows_dpi_awareness() {}
+
+QString _pick_ui_family(const std::optional<QStringList>& installed)
+{
+    if (!installed)
+        return QStringLiteral("Helvetica");
+    static const char* preferred[] = {"Segoe UI", "Segoe UI Variable", "Arial", "SF Pro Text",
+                                      "SF Pro Display", "San Francisco", "System", "Helvetica"};
+    for (const char* p : preferred)
+        if (installed->contains(QLatin1String(p)))
+            return QLatin1String(p);
+    return QStringLiteral("Arial");
+}
+
+QString _pick_ui_family()
+{
+    try {
+        const QStringList families = QFontDatabase::families();
+        if (families.isEmpty())
+            return _pick_ui_family(std::nullopt);
+        return _pick_ui_family(families);
+    } catch (...) {
+        return _pick_ui_family(std::nullopt);
+    }
+}
+
+QString UI_FAMILY() { return pickedFamily().isEmpty() ? QStringLiteral("Arial") : pickedFamily(); }
+
+void apply_theme(QWidget* root)
+{
+    pickedFamily() = _pick_ui_family();
+    // Fusion draws with the palette on every platform, so the per-kind colours hold.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QPalette p;
+    const QColor bg(BG), panel(PANEL), text(TEXT), accent(ACCENT);
+    p.setColor(QPalette::Window, bg);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, panel);
+    p.setColor(QPalette::AlternateBase, bg);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, panel);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, panel);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor("#6b7280"));
+    QApplication::setPalette(p);
+    QFont f(pickedFamily());
+    f.setPointSize(10);
+    QApplication::setFont(f);
+    if (root) {
+        root->setStyleSheet(QString());
+        root->setPalette(p);
+        root->setAutoFillBackground(true);
+    }
+}
+
+QPushButton* ui_btn(QWidget* parent, const QString& text, std::function<void()> command, const QString& state,
+                    const QString& style)
+{
+    Q_UNUSED(style);   // the secondary style is the only one
+    return makeButton(parent, text, std::move(command), state, kSecondary);
+}
+
+QPushButton* nav_btn(QWidget* parent, const QString& text, std::function<void()> command, const QString& state)
+{
+    return makeButton(parent, text, std::move(command), state, kNav);
+}
+
+}  // namespace brv::app

@@ -1,0 +1,40 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QPushButton;
+class QWidget;
+
+namespace brv::app {
+
+// Theme colours.
+inline const QString BG = QStringLiteral("#eef3f8");
+inline const QString PANEL = QStringLiteral("#ffffff");
+inline const QString TEXT = QStringLiteral("#111827");
+inline const QString ACCENT = QStringLiteral("#2563eb");
+
+// Qt already declares the process per-monitor DPI aware (v2, with its own fallbacks)
+// before the first window on Windows; nothing is left to do here on any platform.
+void _enable_windows_dpi_awareness();
+
+// The interface family: the first of the preferred families that the list holds,
+// "Arial" when none, "Helvetica" when the list cannot be read (nothing).
+QString _pick_ui_family(const std::optional<QStringList>& installed_families);
+// Same, from the system's font list.
+QString _pick_ui_family();
+// The family picked when the theme was applied.
+QString UI_FAMILY();
+
+// Applies the colours and per-kind defaults to the application and the root window.
+void apply_theme(QWidget* root);
+
+// Flat button: font 11, padding 12 × 8, no border, hand cursor, secondary colours.
+QPushButton* ui_btn(QWidget* parent, const QString& text, std::function<void()> command,
+                    const QString& state = QStringLiteral("normal"), const QString& style = QStringLiteral("secondary"));
+// Bottom-bar button: white, 1-pixel ring #d1d5db, padding 12 × 7. Returned unplaced.
+QPushButton* nav_btn(QWidget* parent, const QString& text, std::function<void()> command,
+                     const QString& state = QStringLiteral("normal"));
+
+}  // namespace brv::app
