@@ -1,9 +1,16 @@
-#include "app_mail/wiring.h"
-
+#include <QPointer>
 #include <QWidget>
+
+#include "app_mail/core/actions.h"
+#include "app_mail/wiring.h"
+#include "mail/setup/gmail_dialog.h"
 
 namespace brv::app {
 
-void register_gmail_actions(QWidget* root) { Q_UNUSED(root); }
+void register_gmail_actions(QWidget* root)
+{
+    QPointer<QWidget> r(root);
+    core::actions().add(QString::fromLatin1(core::action::assistant_gmail), [r] { mail::setup::assistant_gmail(r); });
+}
 
 }  // namespace brv::app
