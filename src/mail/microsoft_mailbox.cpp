@@ -116,7 +116,7 @@ QString ms_html_to_text(const QString& html)
         static const RX p(QStringLiteral("</p\\s*>"), CI);
         static const RX div(QStringLiteral("</div\\s*>"), CI);
         static const RX tag(QStringLiteral("<[^>]+>"), DOT);
-        static const RX spaces(QStringLiteral("[ \\t\\r\\f\\v]+"));
+        static const RX spaces(QStringLiteral("[ \\t\\r\\f\\x0b]+"));
         static const RX blank(QStringLiteral("\\n\\s*\\n+"));
         QString t = html;
         t.replace(style, QStringLiteral(" "));

@@ -1,0 +1,34 @@
+#pragma once
+#include <QString>
+
+#include "mail/microsoft_oauth.h"
+
+class QWidget;
+
+namespace brv::mail::setup {
+
+// Settings of one Microsoft sign-in (tests use a free port and short waits).
+struct MicrosoftSignInOptions {
+    QString redirect_uri = DEFAULT_REDIRECT_URI;
+    double wait_sec = MS_SIGNIN_WAIT_SEC;
+};
+
+// "Configurer Microsoft": sets the provider, opens the authorisation page in the browser,
+// waits for the loopback callback (off the UI thread, with a waiting dialog offering
+// "Annuler"), exchanges the code, keeps the tokens (memory and secret store) and reports
+// the outcome in a message box. Never throws. A call while a sign-in waits does nothing.
+void connecter_microsoft_ui(QWidget* parent = nullptr, const MicrosoftSignInOptions& options = {});
+
+// True while a sign-in runs.
+bool microsoft_signin_running();
+
+// "Test IMAP MS" (debug): AUTHENTICATE XOAUTH2 (initial response) and EXAMINE INBOX with
+// the tokens in memory; reports in a message box. Never throws.
+void test_imap_microsoft_ui(QWidget* parent = nullptr);
+
+// Texts of the waiting dialog.
+inline const QString MS_WAIT_TITLE = QStringLiteral("🟦 Microsoft");
+inline const QString MS_WAIT_LABEL =
+    QStringLiteral("Connexion Microsoft en cours dans le navigateur…\nTermine la connexion puis reviens ici.");
+
+}  // namespace brv::mail::setup
