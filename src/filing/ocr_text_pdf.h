@@ -1,0 +1,24 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace brv::filing {
+
+// The plain text PDF of the OCR outputs: A4 portrait, Helvetica 12 (WinAnsi; characters
+// it lacks show as "?"), text 2 cm from the left edge, first baseline 2 cm below the top,
+// 14 pt from line to line, a new page when the baseline would go below 2 cm from the
+// bottom. Lines are not wrapped: each is cut to its first 120 characters. Each piece
+// starts on a new page. Throws engines::PdfWriterError on a writer failure.
+QByteArray ocr_lines_pdf(const std::vector<QStringList>& pieces);
+
+// The pieces of step 5's OCR PDF: the page-marked text cut at every "\n--- PAGE ", blank
+// pieces dropped, "--- PAGE " put back in front of every piece but a leading one; each
+// piece split into its lines.
+std::vector<QStringList> ocr_pdf_pieces(const QString& pageMarkedText);
+
+// A line cut to its first n characters (whole characters, never half a surrogate pair).
+QString ocr_cut_line(const QString& line, int n = 120);
+
+}  // namespace brv::filing

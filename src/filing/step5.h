@@ -1,0 +1,66 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+#include "app_mail/core/text_var.h"
+
+namespace brv::filing {
+
+// Step 5: OCR of the PDFs of a folder into the "OCR" folder beside it, in the background.
+//
+// Starts the run on the UI thread and returns at once: checks the folder, lists its
+// PDFs, starts the background worker and shows the start message. The worker writes, per
+// PDF, "<base>_OCR.txt" and "<base>_OCR.pdf" (never replacing a file), rebuilds
+// "OCR_FUSION.txt" and posts its summary to the UI thread, where it is shown over the
+// dialog parent taken at the start. All boxes are titled "Étape 5 (OCR)".
+// A run over a folder that another run is still OCRing is refused.
+void etape5_ocr_pdfs(const QString& dossier_pdf);
+
+namespace etape5 {
+
+// Output name base of a PDF's name (without extension), limit 80 characters.
+QString _safe_name(const QString& name, int limit = 80);
+// stem + suffix when free, else stem + "_01" + suffix, "_02", ... (first free).
+QString _unique_path(const QString& stem, const QString& suffix);
+
+// The PDFs of a folder that step 5 takes: direct entries that are files ending with
+// ".pdf" but not "_ocr.pdf" (lower case), sorted by name in character-code order.
+QStringList list_pdfs(const QString& dossier_pdf);
+// The folder "OCR" beside the PDF folder (created), or the PDF folder itself when it
+// cannot be created.
+QString ocr_folder_for(const QString& dossier_pdf);
+// Rebuilds "OCR_FUSION.txt" in the OCR folder from its "*_OCR.txt" files (atomic write;
+// written only when at least one text contributes). Returns true when written.
+bool rebuild_fusion(const QString& ocrFolder);
+
+struct Summary {
+    int ocr = 0;
+    int ignored = 0;
+    QStringList failures;  // "<file name> : <error text>"
+    QString ocrFolder;
+};
+// The summary box text.
+QString summary_text(const Summary& s);
+
+// Called on the worker thread before each PDF (1-based index, count, file name).
+using Progress = std::function<void(int index, int count, const QString& fileName)>;
+
+// The worker's whole run over the given PDFs of dossier_pdf, synchronously (the
+// background worker and the command line both run this). When abandon turns true the
+// run stops after the page in progress and returns what it has.
+Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress& progress = {},
+            const std::atomic_bool* abandon = nullptr);
+
+// The progress line of the runs in progress ("" when none): "🔎 OCR : PDF 2 / 5 — x.pdf".
+// UI thread only.
+core::TextVar& progress_text();
+// Number of runs whose summary has not been posted yet.
+int running_count();
+// Waits, processing events, until no run is going on or the time is up; true when idle.
+bool wait_idle(int timeoutMs);
+
+}  // namespace etape5
+
+}  // namespace brv::filing

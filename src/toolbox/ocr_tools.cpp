@@ -1,0 +1,387 @@
+#include "toolbox/ocr_tools.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+#include "app_mail/core/progress.h"
+#include "engines/image_tools.h"
+#include "engines/rgb_image.h"
+#include "engines/tesseract_ocr.h"
+#include "filing/ocr_pages.h"
+#include "filing/ocr_text_pdf.h"
+#include "filing/step5.h"
+
+namespace brv::toolbox {
+
+namespace {
+
+const QString kOcr = QStringLiteral("OCR");
+
+QFont helvetica(int pt)
+{
+    return QFont(QStringLiteral("Helvetica"), pt);
+}
+
+bool isPdfName(const QString& name) { return name.toLower().endsWith(QLatin1String(".pdf")); }
+
+bool isOcrImageOrPdf(const QString& name)
+{
+    const QString l = name.toLower();
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".heic", ".pdf"})
+        if (l.endsWith(QLatin1String(ext)))
+            return true;
+    return false;
+}
+
+// A folder qualifies for step 5 when one of its direct entries is named "*.pdf" but not
+// "*_ocr.pdf" (letter case ignored).
+bool holdsPdfToOcr(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& n : names) {
+        const QString l = n.toLower();
+        if (l.endsWith(QLatin1String(".pdf")) && !l.endsWith(QLatin1String("_ocr.pdf")))
+            return true;
+    }
+    return false;
+}
+
+QString rule(QChar c, int n) { return QString(n, c); }
+
+// Runs OCR work off the UI thread with a busy dialog that keeps the windows painting.
+template <class F>
+auto withOcrProgress(F&& job)
+{
+    return core::runWithProgress(core::_ui_dialog_parent(), kOcr, QStringLiteral("OCR en cours…"), std::forward<F>(job));
+}
+
+// "name.ext" when the chosen path has no extension.
+QString withDefaultSuffix(const QString& path, const QString& ext)
+{
+    return QFileInfo(path).suffix().isEmpty() ? path + ext : path;
+}
+
+}  // namespace
+
+// ---- texts ---------------------------------------------------------------------------
+
+QString _ocr_file_text(const QString& path)
+{
+    if (isPdfName(path))
+        return filing::ocr_pdf_text(path);
+    const engines::RgbImage img = engines::load_rgb_image(path);
+    return engines::image_to_text_tesseract(img);
+}
+
+std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (isOcrImageOrPdf(QFileInfo(p).fileName()))
+            files << p;
+    }
+    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+
+    const QDir base(folder);
+    const QString folderName = QFileInfo(QDir::cleanPath(folder)).fileName();
+    QString text;
+    int failures = 0;
+    for (const QString& f : files) {
+        text += QStringLiteral("\n") + rule(u'=', 80) + QStringLiteral("\n");
+        text += QStringLiteral("DOSSIER: ") + folderName + QStringLiteral(" | FICHIER: ")
+                + QDir::toNativeSeparators(base.relativeFilePath(f)) + QStringLiteral("\n");
+        text += rule(u'=', 80) + QStringLiteral("\n");
+        try {
+            text += _ocr_file_text(f) + QStringLiteral("\n");
+        } catch (const std::exception& e) {
+            ++failures;
+            text += QStringLiteral("\n[ERREUR OCR] ") + core::errorText(e) + QStringLiteral("\n\n");
+        }
+    }
+    return {text, failures};
+}
+
+std::pair<QString, int> _ocr_collect_text_for_folders(const QStringList& folders)
+{
+    QString text;
+    int failures = 0;
+    for (const QString& folder : folders) {
+        const auto [t, n] = _ocr_collect_text_for_folder(folder);
+        failures += n;
+        if (t.isEmpty())
+            continue;
+        text += QStringLiteral("\n") + rule(u'#', 100) + QStringLiteral("\n") + QStringLiteral("DOSSIER OCR : ")
+                + QDir::toNativeSeparators(folder) + QStringLiteral("\n") + rule(u'#', 100) + QStringLiteral("\n") + t;
+    }
+    return {text, failures};
+}
+
+std::optional<QString> _ocr_pdf_folder_shortcut(const QString& root)
+{
+    try {
+        const QString sub = QDir(root).filePath(QStringLiteral("PDF"));
+        if (QFileInfo(sub).isDir() && holdsPdfToOcr(sub))
+            return sub;
+        if (holdsPdfToOcr(root))
+            return root;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// ---- result window -------------------------------------------------------------------
+
+OcrResultWindow::OcrResultWindow(const QString& title, const QString& texte, const QString& baseName, QWidget* parent)
+    : QDialog(parent), base_(baseName)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("ocr_resultat"));
+    setWindowTitle(title);
+    setModal(false);
+    setMinimumSize(800, 550);
+    resize(900, 650);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 6, 8, 6);
+    auto* exportPdf = new QPushButton(QStringLiteral("💾 Export PDF…"), this);
+    auto* saveTxt = new QPushButton(QStringLiteral("💾 Enregistrer TXT…"), this);
+    auto* close = new QPushButton(QStringLiteral("Fermer"), this);
+    bar->addWidget(exportPdf);
+    bar->addWidget(saveTxt);
+    bar->addStretch(1);
+    bar->addWidget(close);
+    outer->addLayout(bar);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 8, 8, 8);
+    text_ = new QPlainTextEdit(this);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text_->setPlainText(texte.isEmpty() ? QStringLiteral("[Aucun texte détecté]") : texte);
+    body->addWidget(text_);
+    outer->addLayout(body, 1);
+
+    connect(exportPdf, &QPushButton::clicked, this, &OcrResultWindow::exporterPdf);
+    connect(saveTxt, &QPushButton::clicked, this, &OcrResultWindow::enregistrerTxt);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void OcrResultWindow::enregistrerTxt()
+{
+    const QString title = QStringLiteral("Enregistrer");
+    const QString content = text_->toPlainText().trimmed();
+    if (content.isEmpty()) {
+        core::dialogs().info(this, title, QStringLiteral("Aucun texte à enregistrer."));
+        return;
+    }
+    QString path = core::dialogs().saveFile(this, QStringLiteral("Enregistrer le résultat OCR (TXT)"),
+                                            base_.isEmpty() ? QString() : base_ + QStringLiteral(".txt"),
+                                            QStringLiteral("Fichier texte (*.txt)"));
+    if (path.isEmpty())
+        return;
+    path = withDefaultSuffix(path, QStringLiteral(".txt"));
+    if (!core::writeFileAtomically(path, content.toUtf8())) {
+        core::dialogs().error(this, title, QStringLiteral("Impossible d'enregistrer le fichier :\n") + path);
+        return;
+    }
+    core::dialogs().info(this, title, QStringLiteral("TXT enregistré ✅\n") + path);
+}
+
+void OcrResultWindow::exporterPdf()
+{
+    const QString title = QStringLiteral("Export PDF");
+    const QString content = text_->toPlainText().trimmed();
+    if (content.isEmpty()) {
+        core::dialogs().info(this, title, QStringLiteral("Aucun texte à exporter."));
+        return;
+    }
+    QString path = core::dialogs().saveFile(this, QStringLiteral("Exporter le résultat OCR (PDF)"),
+                                            base_.isEmpty() ? QString() : base_ + QStringLiteral(".pdf"),
+                                            QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    path = withDefaultSuffix(path, QStringLiteral(".pdf"));
+    try {
+        const QByteArray bytes = filing::ocr_lines_pdf({content.split(QLatin1Char('\n'))});
+        if (!core::writeFileAtomically(path, bytes))
+            throw core::UserError(QStringLiteral("écriture impossible : ") + path);
+        core::dialogs().info(this, title, QStringLiteral("PDF exporté ✅\n") + path);
+    } catch (const std::exception& e) {
+        core::dialogs().error(this, title, QStringLiteral("Erreur export PDF : ") + core::errorText(e));
+    }
+}
+
+OcrResultWindow* _show_ocr_result_window(const QString& title, const QString& texte, const QString& default_base_name)
+{
+    QWidget* parent = core::_ui_dialog_parent();
+    auto* w = new OcrResultWindow(title, texte, default_base_name, parent);
+    w->show();
+    core::_modal_focus(w, parent, /*grab=*/false);
+    return w;
+}
+
+// ---- folder selection ----------------------------------------------------------------
+
+OcrFolderSelection::OcrFolderSelection(const QString& root, const QStringList& subfolders, QWidget* parent)
+    : QDialog(parent), root_(root), subfolders_(subfolders)
+{
+    setObjectName(QStringLiteral("ocr_selection"));
+    setWindowTitle(QStringLiteral("🗂️ OCR dossier(s) — choisir 1 ou plusieurs dossiers"));
+    setMinimumSize(800, 550);
+    resize(900, 650);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(new QLabel(QStringLiteral("Sélectionne 1 ou plusieurs dossiers à OCRiser (Ctrl/Cmd + clic, ou Shift)."), this));
+    list_ = new QListWidget(this);
+    list_->setFont(helvetica(13));
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->addItem(QStringLiteral("[RACINE] ") + QFileInfo(QDir::cleanPath(root)).fileName());
+    for (const QString& s : subfolders)
+        list_->addItem(QFileInfo(s).fileName());
+    list_->item(0)->setSelected(true);
+    list_->setCurrentRow(0);
+    outer->addWidget(list_, 1);
+
+    auto* row = new QHBoxLayout;
+    auto* all = new QPushButton(QStringLiteral("Tout sélectionner"), this);
+    auto* none = new QPushButton(QStringLiteral("Tout désélectionner"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Annuler"), this);
+    auto* run = new QPushButton(QStringLiteral("Lancer OCR"), this);
+    row->addWidget(all);
+    row->addWidget(none);
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(run);
+    outer->addLayout(row);
+
+    connect(all, &QPushButton::clicked, list_, &QListWidget::selectAll);
+    connect(none, &QPushButton::clicked, list_, &QListWidget::clearSelection);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(run, &QPushButton::clicked, this, &OcrFolderSelection::lancerOcr);
+}
+
+QStringList OcrFolderSelection::selectedFolders() const
+{
+    QStringList out;
+    for (int i = 0; i < list_->count(); ++i) {
+        if (!list_->item(i)->isSelected())
+            continue;
+        out << (i == 0 ? root_ : subfolders_.value(i - 1));
+    }
+    return out;
+}
+
+void OcrFolderSelection::lancerOcr()
+{
+    const QStringList folders = selectedFolders();
+    if (folders.isEmpty()) {
+        core::dialogs().info(this, kOcr, QStringLiteral("Aucun dossier sélectionné."));
+        return;
+    }
+    std::pair<QString, int> result;
+    try {
+        result = withOcrProgress([folders] { return _ocr_collect_text_for_folders(folders); });
+    } catch (const std::exception& e) {
+        core::dialogs().error(this, kOcr, QStringLiteral("Erreur OCR : ") + core::errorText(e));
+        return;
+    }
+    if (result.first.isEmpty()) {
+        core::dialogs().info(this, kOcr, QStringLiteral("Aucun fichier (png/jpg/jpeg/pdf) trouvé dans la sélection."));
+        return;
+    }
+    const QString rootName = QFileInfo(QDir::cleanPath(root_)).fileName();
+    _show_ocr_result_window(QStringLiteral("🗂️ OCR dossier(s) — ") + rootName, result.first,
+                            QStringLiteral("OCR_MULTI_") + rootName);
+    if (result.second > 0)
+        core::dialogs().warning(nullptr, kOcr,
+                                QStringLiteral("OCR terminé avec %1 erreur(s). Voir le texte pour les détails.").arg(result.second));
+    accept();
+}
+
+// ---- the tools -----------------------------------------------------------------------
+
+void ocr_fichier()
+{
+    QWidget* parent = core::_ui_dialog_parent();
+    const QString path = core::dialogs().chooseFile(
+        parent, QStringLiteral("Choisir un fichier pour OCR"), QString(),
+        QStringLiteral("Images (*.png *.jpg *.jpeg *.heic);;PDF (*.pdf);;Tous les fichiers (*.*)"));
+    if (path.isEmpty())
+        return;
+    QString text;
+    try {
+        text = withOcrProgress([path] {
+            if (isPdfName(path))
+                return filing::ocr_pdf_text(path);
+            const engines::RgbImage img = engines::load_rgb_image(path);
+            return engines::image_to_text_tesseract(engines::_image_light(img, 2000, 70));
+        });
+    } catch (const std::exception& e) {
+        core::dialogs().error(parent, kOcr, QStringLiteral("Erreur OCR : ") + core::errorText(e));
+        return;
+    }
+    _show_ocr_result_window(QStringLiteral("🧾 Résultat OCR"), text, QString());
+}
+
+void ocr_dossier_s()
+{
+    QWidget* parent = core::_ui_dialog_parent();
+    const QString root = core::dialogs().chooseFolder(parent, QStringLiteral("Choisir un dossier (racine) pour OCR dossier(s)"));
+    if (root.isEmpty())
+        return;
+    if (const std::optional<QString> pdfFolder = _ocr_pdf_folder_shortcut(root)) {
+        filing::etape5_ocr_pdfs(*pdfFolder);
+        return;
+    }
+    QStringList subfolders;
+    {
+        const QFileInfoList dirs = QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& d : dirs)
+            subfolders << d.absoluteFilePath();
+        std::sort(subfolders.begin(), subfolders.end(), [](const QString& a, const QString& b) {
+            return QFileInfo(a).fileName().toLower() < QFileInfo(b).fileName().toLower();
+        });
+    }
+    const QString rootName = QFileInfo(QDir::cleanPath(root)).fileName();
+    if (subfolders.isEmpty()) {
+        std::pair<QString, int> result;
+        try {
+            result = withOcrProgress([root] { return _ocr_collect_text_for_folder(root); });
+        } catch (const std::exception& e) {
+            core::dialogs().error(parent, kOcr, QStringLiteral("Erreur OCR : ") + core::errorText(e));
+            return;
+        }
+        if (result.first.isEmpty()) {
+            core::dialogs().info(parent, kOcr, QStringLiteral("Aucun fichier (png/jpg/jpeg/pdf) trouvé dans ce dossier."));
+            return;
+        }
+        _show_ocr_result_window(QStringLiteral("🗂️ OCR dossier(s) — ") + rootName, result.first,
+                                QStringLiteral("OCR_") + rootName);
+        if (result.second > 0)
+            core::dialogs().warning(
+                nullptr, kOcr, QStringLiteral("OCR terminé avec %1 erreur(s). Voir le texte pour les détails.").arg(result.second));
+        return;
+    }
+    OcrFolderSelection dlg(root, subfolders, parent);
+    core::_modal_focus(&dlg, parent, /*grab=*/true);
+    core::dialogs().exec(&dlg);
+}
+
+}  // namespace brv::toolbox

@@ -1,0 +1,275 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "app_mail/core/app_state.h"
+#include "engines/image_tools.h"
+#include "engines/pdf_pages.h"
+#include "engines/poppler.h"
+#include "engines/tesseract_ocr.h"
+#include "filing/ocr_pages.h"
+#include "filing/ocr_text_pdf.h"
+#include "filing/step5.h"
+#include "filing/test_step5_pages.h"
+#include "support/fixtures.h"
+#include "support/scripted_dialogs.h"
+
+using namespace brv;
+using filing::etape5::_safe_name;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Étape 5 (OCR)");
+
+class StepFiveTest : public test::PrivateHomeTest {
+protected:
+    void TearDown() override
+    {
+        EXPECT_TRUE(filing::etape5::wait_idle(120000));
+        test::PrivateHomeTest::TearDown();
+    }
+    QString mkdir(const QString& rel)
+    {
+        const QString p = QDir(tmp()).filePath(rel);
+        QDir().mkpath(p);
+        return p;
+    }
+    QString text(const QString& path) const { return QString::fromUtf8(readFile(path)); }
+    QStringList filesIn(const QString& dir) const
+    {
+        return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+TEST_F(StepFiveTest, OutputNameBase)
+{
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {QStringLiteral("Facture 2024"), QStringLiteral("Facture 2024")},
+        {QStringLiteral("  Relevé  de\tcompte  "), QStringLiteral("Relevé de compte")},
+        {QStringLiteral("a:b?c"), QStringLiteral("a b c")},
+        {QStringLiteral("x/y\\z*w\"q<r>s|t"), QStringLiteral("x y z w q r s t")},
+        {QString::fromUtf16(u"nul\u0000char", 8), QStringLiteral("nulchar")},
+        {QString(), QStringLiteral("document")},
+        {QStringLiteral("   "), QStringLiteral("document")},
+        {QStringLiteral("Scan"), QStringLiteral("document")},
+        {QStringLiteral("UNTITLED"), QStringLiteral("document")},
+        {QStringLiteral("Sans Titre"), QStringLiteral("document")},
+        {QStringLiteral("Numérisation"), QStringLiteral("document")},
+        {QStringLiteral("numerisation"), QStringLiteral("document")},
+        {QStringLiteral("Document"), QStringLiteral("document")},
+        {QStringLiteral("scan 2"), QStringLiteral("scan 2")},
+        {QString(79, u'a') + QStringLiteral(" ") + QString(20, u'b'), QString(79, u'a')},
+        {QString(90, u'é'), QString(80, u'é')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(_safe_name(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(StepFiveTest, UniquePathCountsOnTwoDigits)
+{
+    const QString stem = mkdir(QStringLiteral("u")) + QStringLiteral("/a_OCR");
+    EXPECT_EQ(filing::etape5::_unique_path(stem, QStringLiteral(".txt")), stem + QStringLiteral(".txt"));
+    writeFile(stem + QStringLiteral(".txt"), "x");
+    EXPECT_EQ(filing::etape5::_unique_path(stem, QStringLiteral(".txt")), stem + QStringLiteral("_01.txt"));
+    writeFile(stem + QStringLiteral("_01.txt"), "x");
+    EXPECT_EQ(filing::etape5::_unique_path(stem, QStringLiteral(".txt")), stem + QStringLiteral("_02.txt"));
+    EXPECT_EQ(filing::etape5::_unique_path(stem, QStringLiteral(".pdf")), stem + QStringLiteral(".pdf"));
+}
+
+TEST_F(StepFiveTest, PdfsTakenAndStartMessages)
+{
+    const QString dir = mkdir(QStringLiteral("liste/PDF"));
+    for (const char* n : {"b.pdf", "A.PDF", "a_OCR.pdf", "c_ocr.PDF", "notes.txt"})
+        writeFile(dir + QStringLiteral("/") + QString::fromLatin1(n), "x");
+    QDir().mkpath(dir + QStringLiteral("/d.pdf"));
+    EXPECT_EQ(filing::etape5::list_pdfs(dir), (QStringList{dir + QStringLiteral("/A.PDF"), dir + QStringLiteral("/b.pdf")}));
+
+    const QString onlyOcr = mkdir(QStringLiteral("seul/PDF"));
+    writeFile(onlyOcr + QStringLiteral("/x_OCR.pdf"), "x");
+    writeFile(onlyOcr + QStringLiteral("/y_Ocr.PDF"), "x");
+    test::ScriptedDialogs dialogs;
+    filing::etape5_ocr_pdfs(onlyOcr);
+    filing::etape5_ocr_pdfs(tmp() + QStringLiteral("/absent"));
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_EQ(dialogs.calls()[0].kind, QStringLiteral("info"));
+    EXPECT_EQ(dialogs.calls()[0].title, kTitle);
+    EXPECT_EQ(dialogs.calls()[0].text, QStringLiteral("Aucun PDF à OCRiser."));
+    EXPECT_EQ(dialogs.calls()[1].kind, QStringLiteral("error"));
+    EXPECT_EQ(dialogs.calls()[1].text, QStringLiteral("Dossier PDF introuvable."));
+    EXPECT_FALSE(QFileInfo::exists(tmp() + QStringLiteral("/seul/OCR")));
+}
+
+TEST_F(StepFiveTest, OcrFolderIsTheSiblingOrThePdfFolderItself)
+{
+    const QString casePdf = mkdir(QStringLiteral("Client/Affaire/PDF"));
+    EXPECT_EQ(filing::etape5::ocr_folder_for(casePdf), QDir::cleanPath(tmp() + QStringLiteral("/Client/Affaire/OCR")));
+    EXPECT_TRUE(QFileInfo(tmp() + QStringLiteral("/Client/Affaire/OCR")).isDir());
+    const QString plain = mkdir(QStringLiteral("Docs/scans"));
+    EXPECT_EQ(filing::etape5::ocr_folder_for(plain), QDir::cleanPath(tmp() + QStringLiteral("/Docs/OCR")));
+    // A file named OCR in the way: the outputs go into the PDF folder.
+    const QString blocked = mkdir(QStringLiteral("Bloque/PDF"));
+    writeFile(tmp() + QStringLiteral("/Bloque/OCR"), "not a folder");
+    EXPECT_EQ(filing::etape5::ocr_folder_for(blocked), QDir::cleanPath(blocked));
+}
+
+TEST_F(StepFiveTest, OcrPdfPiecesAndLayout)
+{
+    const QString marked = QStringLiteral("\n--- PAGE 1 ---\n") + QString(120, u'i') + QString(80, u'j')
+                           + QStringLiteral("\nsuite\n--- PAGE 2 ---\n\n--- PAGE 3 ---\nfin");
+    const std::vector<QStringList> pieces = filing::ocr_pdf_pieces(marked);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].first(), QStringLiteral("--- PAGE 1 ---"));
+    EXPECT_EQ(pieces[1], (QStringList{QStringLiteral("--- PAGE 2 ---"), QString()}));
+    EXPECT_EQ(pieces[2], (QStringList{QStringLiteral("--- PAGE 3 ---"), QStringLiteral("fin")}));
+    // A text without a leading marker keeps its first piece as it is.
+    EXPECT_EQ(filing::ocr_pdf_pieces(QStringLiteral("début\n--- PAGE 2 ---\nx")).front(), QStringList{QStringLiteral("début")});
+
+    // One page per piece; a piece longer than 53 lines goes on.
+    QStringList many;
+    for (int i = 1; i <= 60; ++i)
+        many << QStringLiteral("ligne %1").arg(i);
+    std::vector<QStringList> layout = pieces;
+    layout.push_back(many);
+    const QString pdf = writeFile(tmp() + QStringLiteral("/layout.pdf"), filing::ocr_lines_pdf(layout));
+    EXPECT_EQ(engines::pdf_page_count(pdf), 5);
+    const QString page1 = test::pdfText(pdf, 1);
+    EXPECT_TRUE(page1.contains(QString(120, u'i'))) << page1.toStdString();
+    EXPECT_FALSE(page1.contains(u'j'));
+    EXPECT_TRUE(page1.contains(QStringLiteral("suite")));
+    EXPECT_TRUE(test::pdfText(pdf, 4).contains(QStringLiteral("ligne 53")));
+    EXPECT_FALSE(test::pdfText(pdf, 4).contains(QStringLiteral("ligne 54")));
+    EXPECT_TRUE(test::pdfText(pdf, 5).contains(QStringLiteral("ligne 54")));
+}
+
+TEST_F(StepFiveTest, ParallelPagesMatchASequentialRun)
+{
+    const QString pdf = writeFile(
+        tmp() + QStringLiteral("/trois.pdf"),
+        test::scanPdf({{QStringLiteral("Première page ALPHA")}, {QStringLiteral("Deuxième page BRAVO")},
+                       {QStringLiteral("Troisième page CHARLIE")}},
+                      tmp()));
+    std::atomic_int calls{0};
+    const QStringList parallel = filing::ocr_pdf_page_texts(pdf, nullptr, [&](int, int total) {
+        EXPECT_EQ(total, 3);
+        ++calls;
+    });
+    EXPECT_EQ(calls, 3);
+    QStringList sequential;
+    for (const engines::RgbImage& img : engines::pdf_to_images_poppler(pdf, 200))
+        sequential << engines::image_to_text_tesseract(engines::_image_light(img, 2000, 70), 200);
+    EXPECT_EQ(parallel, sequential);
+    ASSERT_EQ(parallel.size(), 3);
+    EXPECT_TRUE(parallel[0].contains(QStringLiteral("ALPHA")));
+    EXPECT_TRUE(parallel[2].contains(QStringLiteral("CHARLIE")));
+    const QString marked = filing::ocr_page_marked_text(parallel);
+    EXPECT_TRUE(marked.startsWith(QStringLiteral("\n--- PAGE 1 ---\n") + parallel[0]));
+    EXPECT_TRUE(marked.contains(QStringLiteral("\n--- PAGE 3 ---\n") + parallel[2]));
+}
+
+TEST_F(StepFiveTest, CaseFolderRunWritesOutputsFusionAndSummary)
+{
+    const QString caseDir = mkdir(QStringLiteral("Client/Affaire"));
+    const QString pdfDir = mkdir(QStringLiteral("Client/Affaire/PDF"));
+    const QString ocrDir = QDir::cleanPath(caseDir + QStringLiteral("/OCR"));
+    writeFile(pdfDir + QStringLiteral("/Relevé: mars.pdf"),
+              test::scanPdf({{QStringLiteral("Première page ALPHA"), QStringLiteral("Réclamation déposée à Besançon")},
+                             {QStringLiteral("Deuxième page OMEGA"), QStringLiteral("Décision du tribunal")}},
+                            tmp()));
+    writeFile(pdfDir + QStringLiteral("/Scan.pdf"), test::scanPdf({{QStringLiteral("Courrier TANGO reçu")}}, tmp()));
+    writeFile(pdfDir + QStringLiteral("/untitled.pdf"), test::scanPdf({{QStringLiteral("Autre texte")}}, tmp()));
+    writeFile(pdfDir + QStringLiteral("/blanc.pdf"), test::scanPdf({{}}, tmp()));
+    // Earlier outputs: a text that joins the fusion, a numbered one that does not.
+    writeFile(ocrDir + QStringLiteral("/Ancien_OCR.txt"), "  Texte ancien  \n");
+    writeFile(ocrDir + QStringLiteral("/Ancien_OCR_01.txt"), "numéroté");
+    const QString sibling = mkdir(QStringLiteral("Client/Affaire/Autres"));
+    writeFile(sibling + QStringLiteral("/x.pdf"), "x");
+
+    QWidget root;
+    core::appState().rootWindow = &root;
+    test::ScriptedDialogs dialogs;
+    filing::etape5_ocr_pdfs(pdfDir);
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].kind, QStringLiteral("info"));
+    EXPECT_EQ(dialogs.calls()[0].title, kTitle);
+    EXPECT_EQ(dialogs.calls()[0].text, QStringLiteral("OCR lancé ✅\n\nL'app va traiter les PDFs en arrière-plan.\n"
+                                                      "Un bilan s'affichera à la fin."));
+    EXPECT_EQ(dialogs.calls()[0].parent, &root);
+    EXPECT_EQ(filing::etape5::running_count(), 1);
+    EXPECT_TRUE(filing::etape5::progress_text().get().startsWith(QStringLiteral("🔎 OCR : PDF 1 / 4")));
+
+    // While it runs: the same folder, and a sibling writing into the same OCR folder, are refused.
+    filing::etape5_ocr_pdfs(pdfDir);
+    filing::etape5_ocr_pdfs(sibling);
+    ASSERT_EQ(dialogs.calls().size(), 3u);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(dialogs.calls()[size_t(i)].kind, QStringLiteral("warning"));
+        EXPECT_TRUE(dialogs.calls()[size_t(i)].text.startsWith(QStringLiteral("Un OCR est déjà en cours sur ce dossier.")));
+    }
+    EXPECT_EQ(filing::etape5::running_count(), 1);
+
+    ASSERT_TRUE(filing::etape5::wait_idle(120000));
+    ASSERT_EQ(dialogs.calls().size(), 4u);
+    const QString summary = QStringLiteral("OCR terminé ✅\n\nDocuments OCRisés : 2\nIgnorés (déjà OCR / vides) : 2\n\nDossier :\n") + ocrDir;
+    EXPECT_EQ(dialogs.calls()[3].text, summary);
+    EXPECT_EQ(dialogs.calls()[3].title, kTitle);
+    EXPECT_EQ(dialogs.calls()[3].parent, &root);
+    EXPECT_TRUE(filing::etape5::progress_text().get().isEmpty());
+
+    EXPECT_EQ(filesIn(ocrDir), (QStringList{QStringLiteral("Ancien_OCR.txt"), QStringLiteral("Ancien_OCR_01.txt"),
+                                            QStringLiteral("OCR_FUSION.txt"), QStringLiteral("Relevé mars_OCR.pdf"),
+                                            QStringLiteral("Relevé mars_OCR.txt"), QStringLiteral("document_OCR.pdf"),
+                                            QStringLiteral("document_OCR.txt")}));
+    const QString releve = text(ocrDir + QStringLiteral("/Relevé mars_OCR.txt"));
+    EXPECT_TRUE(releve.startsWith(QStringLiteral("--- PAGE 1 ---\n"))) << releve.toStdString();
+    const qsizetype alpha = releve.indexOf(QStringLiteral("ALPHA")), page2 = releve.indexOf(QStringLiteral("\n--- PAGE 2 ---\n")),
+                    omega = releve.indexOf(QStringLiteral("OMEGA"));
+    EXPECT_TRUE(alpha > 0 && page2 > alpha && omega > page2) << releve.toStdString();
+    EXPECT_TRUE(releve.contains(QStringLiteral("Besançon"))) << releve.toStdString();
+    EXPECT_TRUE(releve.contains(QStringLiteral("Décision"))) << releve.toStdString();
+    EXPECT_EQ(releve, releve.trimmed());
+    EXPECT_GE(engines::pdf_page_count(ocrDir + QStringLiteral("/Relevé mars_OCR.pdf")), 2);
+    const QString pdfPage2 = test::pdfText(ocrDir + QStringLiteral("/Relevé mars_OCR.pdf"), 2);
+    // (pdftotext takes the marker's last dash for a hyphen at the end of the line.)
+    EXPECT_TRUE(pdfPage2.startsWith(QStringLiteral("--- PAGE 2 --"))) << pdfPage2.toStdString();
+    const QString scan = text(ocrDir + QStringLiteral("/document_OCR.txt"));
+    EXPECT_TRUE(scan.contains(QStringLiteral("TANGO"))) << scan.toStdString();
+
+    const QString fusion = text(ocrDir + QStringLiteral("/OCR_FUSION.txt"));
+    EXPECT_EQ(fusion, QStringLiteral("===== Ancien_OCR.txt =====\nTexte ancien\n\n\n===== Relevé mars_OCR.txt =====\n") + releve
+                          + QStringLiteral("\n\n\n===== document_OCR.txt =====\n") + scan + QStringLiteral("\n"));
+
+    // A second run: everything is already done (or empty); the fusion is rebuilt the same.
+    dialogs.clear();
+    filing::etape5_ocr_pdfs(pdfDir);
+    ASSERT_TRUE(filing::etape5::wait_idle(120000));
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_TRUE(dialogs.calls()[1].text.startsWith(
+        QStringLiteral("OCR terminé ✅\n\nDocuments OCRisés : 0\nIgnorés (déjà OCR / vides) : 4\n\nDossier :\n")))
+        << dialogs.calls()[1].text.toStdString();
+    EXPECT_EQ(text(ocrDir + QStringLiteral("/OCR_FUSION.txt")), fusion);
+}
+
+TEST_F(StepFiveTest, NineFailuresListTheFirstEight)
+{
+    const QString pdfDir = mkdir(QStringLiteral("Abimes/PDF"));
+    QStringList pdfs;
+    for (int i = 1; i <= 9; ++i)
+        writeFile(pdfDir + QStringLiteral("/bad%1.pdf").arg(i), "%PDF-1.4\nceci n'est pas un PDF\n");
+    const filing::etape5::Summary s = filing::etape5::run(filing::etape5::list_pdfs(pdfDir), pdfDir);
+    EXPECT_EQ(s.ocr, 0);
+    EXPECT_EQ(s.ignored, 0);
+    ASSERT_EQ(s.failures.size(), 9);
+    EXPECT_TRUE(s.failures[0].startsWith(QStringLiteral("bad1.pdf : "))) << s.failures[0].toStdString();
+    const QString summary = filing::etape5::summary_text(s);
+    EXPECT_TRUE(summary.contains(QStringLiteral("\n\nErreurs (max 8) :\n- bad1.pdf : ")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("\n- bad8.pdf : ")));
+    EXPECT_FALSE(summary.contains(QStringLiteral("bad9.pdf")));
+    EXPECT_TRUE(summary.endsWith(QStringLiteral("\n\nDossier :\n") + s.ocrFolder));
+    EXPECT_TRUE(filesIn(s.ocrFolder).isEmpty()) << filesIn(s.ocrFolder).join(", ").toStdString();
+}
+
+}  // namespace
