@@ -250,7 +250,7 @@ void ClassificationDialog::confirm()
     accept();
 }
 
-ClassificationResult ClassificationDialog::result() const
+ClassificationResult ClassificationDialog::classification() const
 {
     ClassificationResult r;
     r.client = _safe_name(client_);
@@ -269,7 +269,7 @@ ClassificationResult popup_classement_cabinet(QWidget* parent, const QString& em
     core::_modal_focus(&dlg, owner);
     if (core::dialogs().exec(&dlg) != QDialog::Accepted)
         return {};
-    return dlg.result();
+    return dlg.classification();
 }
 
 }  // namespace brv::filing

@@ -30,7 +30,8 @@ public:
     bool rememberChecked() const;
     QStringList clientEntries() const;
     QStringList dossierEntries() const;
-    ClassificationResult result() const;
+    // The confirmed choice (cleaned client and case, remember flag).
+    ClassificationResult classification() const;
 
     // Derived values (exposed for tests).
     static QString senderName(const QString& fromText);
