@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -287,6 +289,30 @@ TEST_F(RangerTest, MailWithPdfDocxAndRotatedJpegThroughTheButton)
     EXPECT_FALSE(hasLabelColour(maillist::card_widget(0), "#006400"));
     maillist::resetListUi();
     maillist::resetListState();
+}
+
+TEST_F(RangerTest, RenamedImageKeepsItsContentExtension)
+{
+    dialogs_.answerExec([](QDialog* d) {
+        auto* s = qobject_cast<filing::AttachmentSelectionDialog*>(d);
+        s->box(2)->setChecked(true);
+        s->renameTicked();
+        EXPECT_EQ(s->box(2)->text(), "contrat.pdf");
+        s->button(QStringLiteral("Ranger la sélection ✅"))->click();
+        return s->result();
+    });
+    dialogs_.answerText(QString("contrat.pdf"));   // the rename prompt inside the window
+    classify("DUPONT", "Bail");
+    filing::ranger_pieces_jointes(single("Pieces du bail"));
+    const QString dossier = root_ + "/DUPONT/Bail";
+    EXPECT_EQ(files(dossier + "/ORIG"), QStringList{"contrat.jpg"});
+    EXPECT_EQ(files(dossier + "/PDF"), QStringList{"contrat.pdf"});
+    // Upright: the 300 x 100 picture tagged "turn 90°" is 100 pt wide, 300 pt high.
+    QProcess p;
+    p.start("pdfinfo", {dossier + "/PDF/contrat.pdf"});
+    p.waitForFinished();
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QRegularExpression("Page size:\\s+100 x 300 pts")));
+    EXPECT_TRUE(filing::is_pj_ranged(mails_.at("Pieces du bail")));
 }
 
 TEST_F(RangerTest, MailWithoutAttachmentsSavesTheMailText)
