@@ -30,12 +30,12 @@ QString fileLabel(const QString& path) { return QFileInfo(path).fileName(); }
             throw core::UserError(QStringLiteral("Le PDF « %1 » est protégé par un mot de passe.").arg(name));
         if (q->getErrorCode() == qpdf_e_system)
             throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
-        throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n%2")
+        throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n(qpdf : %2)")
                                   .arg(name, QString::fromStdString(q->getMessageDetail())));
     }
     if (dynamic_cast<const QPDFSystemError*>(&e))
         throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
-    throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n%2")
+    throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n(qpdf : %2)")
                               .arg(name, QString::fromUtf8(e.what())));
 }
 
