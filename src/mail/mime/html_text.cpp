@@ -134,7 +134,7 @@ QString _html_to_text(const QString& html)
     static const RX div(QStringLiteral("</div\\s*>"), CI);
     static const RX li(QStringLiteral("</li\\s*>"), CI);
     static const RX tag(QStringLiteral("<[^>]+>"), CI | DOT);
-    static const RX spaces(QStringLiteral("[ \\t\\r\\f\\v]+"));
+    static const RX spaces(QStringLiteral("[ \\t\\r\\f\\x0B]+"));
     static const RX newlines(QStringLiteral("\\n{3,}"));
     QString t = html;
     t.replace(scripts, QStringLiteral(" "));

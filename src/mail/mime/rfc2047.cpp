@@ -50,7 +50,7 @@ QByteArray decodeB(QByteArray s)
 
 const QRegularExpression& encodedWord()
 {
-    static const QRegularExpression re(QStringLiteral("=\\?([^?\\s]+)\\?([bBqQ])\\?([^?\\s]*)\\?="));
+    static const QRegularExpression re(QStringLiteral("=\\?([^?\\s]*)\\?([bBqQ])\\?([^?\\s]*)\\?="));
     return re;
 }
 
