@@ -9,14 +9,14 @@ using brv::test::PrivateHomeTest;
 
 namespace {
 
-struct Run {
+struct CliRun {
     int code = -1;
     QString out, err;
 };
 
 class CliTest : public PrivateHomeTest {
 protected:
-    Run cli(const QStringList& args)
+    CliRun cli(const QStringList& args)
     {
         QProcess p;
         p.start(QStringLiteral(BRIEVON_CLI_PATH), args);
@@ -27,11 +27,11 @@ protected:
 
 TEST_F(CliTest, HelpListsCommandsAndUnknownCommandFails)
 {
-    const Run h = cli({"--help"});
+    const CliRun h = cli({"--help"});
     EXPECT_EQ(h.code, 0);
     for (const char* c : {"compress", "merge", "topdf"})
         EXPECT_TRUE(h.out.contains(QString::fromLatin1(c))) << c;
-    const Run u = cli({"nope"});
+    const CliRun u = cli({"nope"});
     EXPECT_EQ(u.code, 2);
     EXPECT_TRUE(u.err.contains("Commande inconnue : nope"));
 }
@@ -40,19 +40,19 @@ TEST_F(CliTest, MergeCompressAndTopdfPrintTheToolReports)
 {
     const QString a = writeFile(tmp() + "/a.pdf", brv::test::makeTextPdf("A", 1));
     const QString b = writeFile(tmp() + "/b.pdf", brv::test::makeTextPdf("B", 2));
-    const Run m = cli({"merge", tmp() + "/m.pdf", a, b});
+    const CliRun m = cli({"merge", tmp() + "/m.pdf", a, b});
     EXPECT_EQ(m.code, 0) << m.err.toStdString();
     EXPECT_EQ(m.out, "PDF généré ✅\n\n" + tmp() + "/m.pdf\n");
     EXPECT_EQ(brv::test::pdfInfoPages(tmp() + "/m.pdf"), 3);
 
-    const Run c = cli({"compress", tmp() + "/m.pdf", "--level", "screen"});
+    const CliRun c = cli({"compress", tmp() + "/m.pdf", "--level", "screen"});
     EXPECT_EQ(c.code, 0) << c.err.toStdString();
     EXPECT_TRUE(c.out.startsWith("Compression terminée ✅\n\nFichier d'origine (inchangé) :\nm.pdf ("));
     EXPECT_TRUE(QFileInfo::exists(tmp() + "/m_COMPRESSE.pdf"));
     EXPECT_EQ(cli({"compress", a, "--level", "bad"}).code, 2);
 
     const QString txt = writeFile(tmp() + "/note.txt", "Bonjour Maître");
-    const Run t = cli({"topdf", txt});
+    const CliRun t = cli({"topdf", txt});
     EXPECT_EQ(t.code, 0) << t.err.toStdString();
     EXPECT_EQ(t.out, "PDF créé ✅\n\n" + tmp() + "/note.pdf\n");
 }

@@ -15,7 +15,7 @@ QByteArray makeTextPdf(const QString& label, int pages)
         HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT);
         HPDF_Page_BeginText(page);
         HPDF_Page_SetFontAndSize(page, font, 24);
-        HPDF_Page_TextOut(page, 72, 700, QStringLiteral("%1 %2").arg(label).arg(i).toLatin1().constData());
+        HPDF_Page_TextOut(page, 72, 700, QStringLiteral("%1%2").arg(label).arg(i).toLatin1().constData());
         HPDF_Page_EndText(page);
     }
     HPDF_SaveToStream(pdf);

@@ -5,7 +5,7 @@
 
 namespace brv::test {
 
-// A small PDF whose page i (from 1) shows the text "<label> <i>" in Helvetica.
+// A small PDF whose page i (from 1) shows the text "<label><i>" (e.g. "A1") in Helvetica.
 QByteArray makeTextPdf(const QString& label, int pages);
 // Text of a PDF as pdftotext reads it, one entry per page (form feeds split pages).
 QStringList pdfPageTexts(const QString& path);

@@ -30,14 +30,14 @@ TEST_F(CompileTest, MergesAllPagesInOrderWithAFileTwice)
     const QString a = pdf("a.pdf", "A", 2), b = pdf("b.pdf", "B", 3);
     const QString dest = tmp() + "/out.pdf";
     toolbox::compile_pdfs({a, b, a}, dest);
-    EXPECT_EQ(test::pdfPageTexts(dest), (QStringList{"A 1", "A 2", "B 1", "B 2", "B 3", "A 1", "A 2"}));
+    EXPECT_EQ(test::pdfPageTexts(dest), (QStringList{"A1", "A2", "B1", "B2", "B3", "A1", "A2"}));
 }
 
 TEST_F(CompileTest, DestinationThatIsASourceIsRebuiltNotLost)
 {
     const QString a = pdf("a.pdf", "A", 1), b = pdf("b.pdf", "B", 1);
     toolbox::compile_pdfs({a, b}, a);
-    EXPECT_EQ(test::pdfPageTexts(a), (QStringList{"A 1", "B 1"}));
+    EXPECT_EQ(test::pdfPageTexts(a), (QStringList{"A1", "B1"}));
 }
 
 TEST_F(CompileTest, MissingOrDamagedSourceWritesNothing)
@@ -103,7 +103,7 @@ TEST_F(CompileTest, WindowOrdersRowsAndCompiles)
     ASSERT_EQ(dlg.callsOf("info").size(), 2u);
     EXPECT_EQ(dlg.callsOf("info")[1].title, "Compilation PDF");
     EXPECT_EQ(dlg.callsOf("info")[1].text, "PDF généré ✅\n\n" + tmp() + "/COMPILATION.pdf");
-    EXPECT_EQ(test::pdfPageTexts(tmp() + "/COMPILATION.pdf"), (QStringList{"B 1", "A 1"}));
+    EXPECT_EQ(test::pdfPageTexts(tmp() + "/COMPILATION.pdf"), (QStringList{"B1", "A1"}));
     EXPECT_EQ(win.rows().size(), 2);  // the list stays
 
     QFile::remove(a);
