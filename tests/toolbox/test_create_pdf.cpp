@@ -6,6 +6,7 @@
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
+#include "engines/libreoffice.h"
 #include "toolbox/create_pdf.h"
 
 using namespace brv;
@@ -88,6 +89,22 @@ TEST_F(CreatePdfTest, UnconvertibleFileGivesNothingGenerated)
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().title, "Créer PDF");
     EXPECT_EQ(errors.back().text, "Aucun PDF n'a pu être généré à partir de ce fichier.");
+    EXPECT_TRUE(QDir(tmp()).entryList({"*.pdf"}).isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(CreatePdfTest, RefusedLibreOfficeEndsSilentlyAndWritesNothing)
+{
+    engines::set_soffice_candidates_for_testing(QStringList{tmp() + "/no/soffice"});
+    const QString src = writeFile(tmp() + "/contrat.docx", "PK");
+    ScriptedDialogs dlg;
+    dlg.answerFile(src);
+    // The download prompt of the LibreOffice check is declined.
+    dlg.answerOkCancel(false);
+    toolbox::ouvrir_creer_pdf();
+    engines::set_soffice_candidates_for_testing(std::nullopt);
+    for (const auto& c : dlg.calls())
+        EXPECT_NE(c.title, "Créer PDF") << c.text.toStdString();
     EXPECT_TRUE(QDir(tmp()).entryList({"*.pdf"}).isEmpty());
     EXPECT_TRUE(leftovers().isEmpty());
 }
