@@ -200,8 +200,9 @@ TEST_F(GmailClientTest, PagesRunToTheLastWithTheQueryOfTheInbox)
     EXPECT_FALSE(listCalls[0].query.hasQueryItem(QStringLiteral("pageToken")));
     EXPECT_EQ(listCalls[2].query.queryItemValue(QStringLiteral("pageToken")), QStringLiteral("page-4"));
     for (const auto& r : lists) {
-        if (r.path != QLatin1String("/gmail/v1/users/me/messages"))
+        if (r.path != QLatin1String("/gmail/v1/users/me/messages")) {
             EXPECT_EQ(r.query.queryItemValue(QStringLiteral("format")), QStringLiteral("full"));
+        }
     }
 
     // An empty page token means the first page.
@@ -441,6 +442,26 @@ TEST_F(GmailClientTest, ApiAndNetworkErrorsReachTheUserInFrench)
     closed.close();
     env_.set("BRIEVON_GMAIL_API_BASE", QStringLiteral("http://127.0.0.1:%1").arg(port));
     EXPECT_TRUE(errorOf([] { mail::gmail::get_last_emails(5); }).startsWith(QStringLiteral("Gmail : réseau injoignable (")));
+}
+
+TEST_F(GmailClientTest, TlsPeersAreVerifiedWithTheCaSetting)
+{
+    FakeGoogle tls(true);
+    ASSERT_TRUE(tls.ok()) << tls.error().toStdString();
+    tls.addMessage(FakeGoogle::message(QStringLiteral("t1"), {{QStringLiteral("Subject"), QStringLiteral("Chiffré")}},
+                                       FakeGoogle::textPart(QStringLiteral("text/plain"), QStringLiteral("x"))));
+    tls.acceptAccessToken(QStringLiteral("valid-access"));
+    storeSignIn(QStringLiteral("valid-access"), QStringLiteral("r"), 3600);
+    env_.set("BRIEVON_GMAIL_API_BASE", tls.baseUrl());
+
+    // A certificate of an unknown authority is refused.
+    EXPECT_TRUE(errorOf([] { mail::gmail::get_last_emails(5); }).startsWith(QStringLiteral("Gmail : réseau injoignable (")));
+    EXPECT_TRUE(tls.requests().empty());
+
+    env_.set("BRIEVON_CA_FILE", tls.caFile());
+    const mail::MailPage page = mail::gmail::get_last_emails(5);
+    ASSERT_EQ(page.mails.size(), 1u);
+    EXPECT_EQ(page.mails[0].subject, QStringLiteral("Chiffré"));
 }
 
 TEST_F(GmailClientTest, AMessageGoneBetweenListAndGetFailsThePage)

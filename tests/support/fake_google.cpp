@@ -9,7 +9,13 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -70,6 +76,13 @@ struct FakeGoogle::Impl {
     int counter = 0;
     std::vector<Request> requests;
     int concurrentGets = 0, maxConcurrentGets = 0;
+
+    bool tls = false;
+    QString error;
+    QString caFile;
+    QSslConfiguration serverTls;
+    QTemporaryDir pki;
+    bool makeCertificates();
 
     QThread thread;
     QObject* worker = nullptr;
@@ -278,8 +291,53 @@ Answer FakeGoogle::Impl::api(const Request& r)
 
 // ------------------------------------------------------------------------- FakeGoogle
 
-FakeGoogle::FakeGoogle() : d(std::make_unique<Impl>())
+bool FakeGoogle::Impl::makeCertificates()
 {
+    const auto path = [this](const char* name) { return pki.filePath(QString::fromLatin1(name)); };
+    const auto run = [this](const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(p.readAll());
+            return false;
+        }
+        return true;
+    };
+    {
+        QFile ext(path("ext.cnf"));
+        if (!ext.open(QIODevice::WriteOnly))
+            return false;
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+    }
+    if (!run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", path("ca.key"),
+              "-out", path("ca.pem"), "-days", "3", "-subj", "/CN=Brievon Google Test CA", "-addext",
+              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
+        || !run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", path("server.key"),
+                 "-out", path("server.csr"), "-subj", "/CN=127.0.0.1"})
+        || !run({"x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"), "-CAcreateserial",
+                 "-out", path("server.pem"), "-days", "3", "-extfile", path("ext.cnf")}))
+        return false;
+    QFile keyFile(path("server.key"));
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return false;
+    serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificateChain(QSslCertificate::fromPath(path("server.pem")));
+    serverTls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    caFile = path("ca.pem");
+    return true;
+}
+
+FakeGoogle::FakeGoogle(bool tls) : d(std::make_unique<Impl>())
+{
+    d->tls = tls;
+    if (tls && !d->makeCertificates()) {
+        if (d->error.isEmpty())
+            d->error = QStringLiteral("test certificates could not be made");
+        return;
+    }
     d->worker = new QObject;
     d->worker->moveToThread(&d->thread);
     QObject::connect(&d->thread, &QThread::finished, d->worker, &QObject::deleteLater);
@@ -288,21 +346,36 @@ FakeGoogle::FakeGoogle() : d(std::make_unique<Impl>())
     QMetaObject::invokeMethod(
         d->worker,
         [impl] {
-            impl->server = new QTcpServer(impl->worker);
-            impl->server->listen(QHostAddress::LocalHost, 0);
+            if (impl->tls) {
+                auto* ssl = new QSslServer(impl->worker);
+                ssl->setSslConfiguration(impl->serverTls);
+                impl->server = ssl;
+            } else {
+                impl->server = new QTcpServer(impl->worker);
+            }
+            if (!impl->server->listen(QHostAddress::LocalHost, 0))
+                impl->error = impl->server->errorString();
             impl->port = impl->server->serverPort();
-            QObject::connect(impl->server, &QTcpServer::newConnection, impl->worker, [impl] {
+            QObject::connect(impl->server, &QTcpServer::pendingConnectionAvailable, impl->worker, [impl] {
                 while (QTcpSocket* s = impl->server->nextPendingConnection()) {
                     QObject::connect(s, &QTcpSocket::readyRead, s, [impl, s] { impl->onData(s); });
                     QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                    if (s->bytesAvailable() > 0)
+                        impl->onData(s);
                 }
             });
         },
         Qt::BlockingQueuedConnection);
 }
 
+bool FakeGoogle::ok() const { return d->error.isEmpty() && d->port > 0; }
+QString FakeGoogle::error() const { return d->error; }
+QString FakeGoogle::caFile() const { return d->caFile; }
+
 FakeGoogle::~FakeGoogle()
 {
+    if (!d->worker)
+        return;
     Impl* impl = d.get();
     QMetaObject::invokeMethod(
         d->worker,
@@ -317,7 +390,10 @@ FakeGoogle::~FakeGoogle()
     d->thread.wait();
 }
 
-QString FakeGoogle::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(d->port); }
+QString FakeGoogle::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(d->tls ? QStringLiteral("https") : QStringLiteral("http")).arg(d->port);
+}
 QString FakeGoogle::authUri() const { return baseUrl() + QStringLiteral("/o/oauth2/auth"); }
 QString FakeGoogle::tokenUri() const { return baseUrl() + QStringLiteral("/token"); }
 

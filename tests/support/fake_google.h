@@ -34,12 +34,17 @@ namespace brv::test {
 // API calls need "Authorization: Bearer <access token>" of a token it issued or accepted.
 class FakeGoogle {
 public:
-    FakeGoogle();
+    // tls: serve HTTPS with a certificate for 127.0.0.1 from a fresh test CA (openssl);
+    // point BRIEVON_CA_FILE at caFile() to trust it.
+    explicit FakeGoogle(bool tls = false);
     ~FakeGoogle();
+    bool ok() const;         // false when the server could not start (see error())
+    QString error() const;
+    QString caFile() const;
     FakeGoogle(const FakeGoogle&) = delete;
     FakeGoogle& operator=(const FakeGoogle&) = delete;
 
-    QString baseUrl() const;     // http://127.0.0.1:<port>
+    QString baseUrl() const;     // http(s)://127.0.0.1:<port>
     QString authUri() const;
     QString tokenUri() const;
     static QString clientId() { return QStringLiteral("1234-test.apps.googleusercontent.com"); }
