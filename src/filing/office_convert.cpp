@@ -1,6 +1,8 @@
 #include "filing/office_convert.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <atomic>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
@@ -20,6 +22,12 @@ int& officeTimeoutMs()
     static int ms = 90000;
     return ms;
 }
+
+namespace {
+std::atomic<qint64> g_officeMs{0};
+}  // namespace
+
+qint64 officeTimeSpentMs() { return g_officeMs.load(); }
 
 QString officeProfileDir()
 {
@@ -66,6 +74,12 @@ QString officeConvertToPdf(const QString& soffice, const QString& source, const 
     // launcher starts.
     p.setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
+    QElapsedTimer clock;
+    clock.start();
+    struct AddTime {
+        QElapsedTimer& c;
+        ~AddTime() { g_officeMs += c.elapsed(); }
+    } addTime{clock};
     p.start(soffice, officeConvertArguments(outDir, source));
     if (!p.waitForStarted(30000))
         return fail(QStringLiteral("LibreOffice n'a pas pu être lancé"));

@@ -7,6 +7,9 @@ namespace brv::filing {
 // Time LibreOffice gets for one document; tests shorten it.
 int& officeTimeoutMs();   // 90 000 by default
 
+// Total wall time spent waiting for soffice in this process, in milliseconds (benchmarks).
+qint64 officeTimeSpentMs();
+
 // The private LibreOffice profile folder of the program (under the support folder),
 // shared by all its conversions and never by the user's own LibreOffice.
 QString officeProfileDir();
