@@ -1,0 +1,252 @@
+// ctest-resource-lock: proton1143
+// The Proton Bridge reader against a private Dovecot on its fixed address
+// 127.0.0.1:1143, and the provider facade around it.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+
+#include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
+#include "mail/mail_backend.h"
+#include "mail/proton_imap.h"
+#include "support/dovecot.h"
+#include "support/fixtures.h"
+
+using namespace brv;
+using namespace brv::test;
+
+namespace {
+
+std::vector<std::pair<QString, QByteArray>> fixtureMessages()
+{
+    std::vector<std::pair<QString, QByteArray>> out;
+    const QDir dir(testData(QStringLiteral("mail/messages")));
+    for (const QString& name : dir.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        out.emplace_back(name, f.readAll());
+    }
+    return out;
+}
+
+QStringList ids(const mail::MailPage& p)
+{
+    QStringList out;
+    for (const auto& m : p.mails)
+        out << m.id;
+    return out;
+}
+
+QStringList range(int from, int downTo)
+{
+    QStringList out;
+    for (int i = from; i >= downTo; --i)
+        out << QString::number(i);
+    return out;
+}
+
+QString failureText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return core::errorText(e);
+    }
+    return QStringLiteral("(no failure)");
+}
+
+class ProtonTest : public PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        PrivateHomeTest::SetUp();
+        QString why;
+        if (!Dovecot::available(&why))
+            GTEST_SKIP() << why.toStdString();
+    }
+    std::unique_ptr<Dovecot> start(std::vector<std::pair<QString, QByteArray>> messages)
+    {
+        DovecotOptions o;
+        o.plainPort = 1143;
+        o.messages = std::move(messages);
+        auto d = std::make_unique<Dovecot>(o);
+        EXPECT_TRUE(d->ok()) << d->error().toStdString();
+        env_.set("PROTON_BRIDGE_USER", d->user());
+        env_.set("PROTON_BRIDGE_PASS", d->password());
+        return d;
+    }
+    void setProvider(const QString& p)
+    {
+        QJsonObject cfg = core::_load_user_config();
+        cfg.insert(QStringLiteral("mail_provider"), p);
+        core::_save_user_config(cfg);
+    }
+};
+
+}  // namespace
+
+TEST_F(ProtonTest, PagesOf45)
+{
+    auto d = start(Dovecot::numberedMessages(45));
+    ASSERT_TRUE(d->ok());
+    struct Case {
+        std::optional<QString> token;
+        QStringList ids;
+        std::optional<QString> next;
+    } cases[] = {
+        {std::nullopt, range(45, 26), QStringLiteral("20")},
+        {QStringLiteral(""), range(45, 26), QStringLiteral("20")},
+        {QStringLiteral("abc"), range(45, 26), QStringLiteral("20")},
+        {QStringLiteral("-5"), range(45, 26), QStringLiteral("20")},
+        {QStringLiteral("20"), range(25, 6), QStringLiteral("40")},
+        {QStringLiteral("40"), range(5, 1), std::nullopt},
+        {QStringLiteral("60"), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const mail::MailPage p = mail::proton::get_last_emails(20, c.token);
+        EXPECT_EQ(ids(p), c.ids) << c.token.value_or(QStringLiteral("(none)")).toStdString();
+        EXPECT_EQ(p.next_page_token, c.next) << c.token.value_or(QStringLiteral("(none)")).toStdString();
+    }
+    // Sequence numbers follow the delivery order: the newest is "Message 45".
+    const mail::MailPage first = mail::proton::get_last_emails(1);
+    ASSERT_EQ(first.mails.size(), 1u);
+    EXPECT_EQ(first.mails[0].subject, QStringLiteral("Message 45"));
+    EXPECT_EQ(first.mails[0].body, QStringLiteral("Body 45"));
+    EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ProtonTest, PagesOf40)
+{
+    auto d = start(Dovecot::numberedMessages(40));
+    ASSERT_TRUE(d->ok());
+    const mail::MailPage p1 = mail::proton::get_last_emails(20);
+    EXPECT_EQ(ids(p1), range(40, 21));
+    EXPECT_EQ(p1.next_page_token, QStringLiteral("20"));
+    const mail::MailPage p2 = mail::proton::get_last_emails(20, QStringLiteral("20"));
+    EXPECT_EQ(ids(p2), range(20, 1));
+    EXPECT_EQ(p2.next_page_token, std::nullopt);
+}
+
+TEST_F(ProtonTest, FixtureRecordsWithoutSettingSeen)
+{
+    auto d = start(fixtureMessages());
+    ASSERT_TRUE(d->ok());
+    const QStringList before = d->maildirNames();
+    const mail::MailPage p = mail::proton::get_last_emails(20);
+    ASSERT_EQ(ids(p), range(9, 1));
+    EXPECT_EQ(p.next_page_token, std::nullopt);
+    // Newest first: id 9 is the ninth fixture.
+    EXPECT_EQ(p.mails[0].subject, QString::fromUtf8("Première partie"));
+    EXPECT_EQ(p.mails[8].body, QString::fromUtf8("Version texte, café crème"));
+    EXPECT_EQ(p.mails[8].from, QStringLiteral("Expediteur 1 <exp1@example.test>"));
+    const mail::MailRecord& rfc2231 = p.mails[5];   // id 4
+    ASSERT_EQ(rfc2231.attachments.size(), 1u);
+    EXPECT_EQ(rfc2231.attachments[0].filename, QString::fromUtf8("Procès-verbal de l'assemblée.pdf"));
+    EXPECT_TRUE(rfc2231.attachments[0].data && rfc2231.attachments[0].data->startsWith("%PDF"));
+    EXPECT_EQ(p.mails[2].attachments.at(0).filename, QStringLiteral("_.._x_.pdf"));   // id 7
+    EXPECT_EQ(p.mails[1].attachments.size(), 1u);                                     // id 8: empty part left out
+    // A second, independent look: no message gained \Seen, nothing moved.
+    EXPECT_FALSE(d->anySeen());
+    EXPECT_EQ(d->maildirNames(), before);
+}
+
+TEST_F(ProtonTest, UnknownCharsetFailsThePageWithItsName)
+{
+    QFile f(testData(QStringLiteral("mail/unknown-charset.eml")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    auto d = start({{QStringLiteral("bad.eml"), f.readAll()}});
+    ASSERT_TRUE(d->ok());
+    const QString text = failureText([] { mail::proton::get_last_emails(20); });
+    EXPECT_TRUE(text.contains(QStringLiteral("x-brievon-unknown"))) << text.toStdString();
+    EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ProtonTest, CredentialsAndAvailability)
+{
+    EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
+    env_.set("PROTON_BRIDGE_USER", QStringLiteral("alice@example.test"));
+    env_.set("PROTON_BRIDGE_PASS", QString());
+    EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
+    // Nothing listens on 1143.
+    env_.set("PROTON_BRIDGE_PASS", QStringLiteral("secret"));
+    EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }),
+              QStringLiteral("Proton Bridge indisponible (IMAP 127.0.0.1:1143)"));
+    EXPECT_EQ(failureText([] { mail::proton_check_bridge_ready(); }),
+              QStringLiteral("Proton Bridge non lancé ou non connecté (IMAP local 127.0.0.1:1143)"));
+    EXPECT_EQ(failureText([] { mail::proton::download_attachment(QStringLiteral("1"), QStringLiteral("x")); }),
+              QStringLiteral("Proton IMAP: download_attachment non implémenté (V1)"));
+    // Refused log-in gives the same text; the probe only needs the port.
+    auto d = start({});
+    ASSERT_TRUE(d->ok());
+    env_.set("PROTON_BRIDGE_PASS", QStringLiteral("wrong"));
+    EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }),
+              QStringLiteral("Proton Bridge indisponible (IMAP 127.0.0.1:1143)"));
+    EXPECT_TRUE(mail::proton_check_bridge_ready());
+    env_.set("PROTON_BRIDGE_PASS", d->password());
+    const mail::MailPage empty = mail::proton::get_last_emails();
+    EXPECT_TRUE(empty.mails.empty());
+    EXPECT_EQ(empty.next_page_token, std::nullopt);
+}
+
+TEST_F(ProtonTest, FacadeResolvesTheProviderAtEveryCall)
+{
+    struct Case {
+        const char* config;   // file content, or nullptr for no file
+        const char* provider;
+    } cases[] = {
+        {nullptr, "gmail"},
+        {"{\"mail_provider\": \" Proton \"}", "proton"},
+        {"{\"mail_provider\": \"IMAP\"}", "imap"},
+        {"{\"mail_provider\": \"microsoft\"}", "microsoft"},
+        {"{\"mail_provider\": \"\"}", "gmail"},
+        {"{}", "gmail"},
+        {"not json", "gmail"},
+        {"[1, 2]", "gmail"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(configPath());
+        if (c.config)
+            writeFile(configPath(), c.config);
+        EXPECT_EQ(mail::current_mail_provider(), QString::fromLatin1(c.provider)) << (c.config ? c.config : "(none)");
+    }
+
+    auto d = start(Dovecot::numberedMessages(3));
+    ASSERT_TRUE(d->ok());
+    setProvider(QStringLiteral(" Proton "));
+    EXPECT_EQ(ids(mail::get_last_emails(20)), range(3, 1));
+    EXPECT_EQ(failureText([] { mail::download_attachment(QStringLiteral("1"), QStringLiteral("a")); }),
+              QStringLiteral("Proton IMAP: download_attachment non implémenté (V1)"));
+    // A backend failure reaches the caller with exactly its text.
+    env_.unset("PROTON_BRIDGE_PASS");
+    EXPECT_EQ(failureText([] { mail::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
+    // A provider saved meanwhile takes effect at the next call.
+    setProvider(QStringLiteral("imap"));
+    EXPECT_EQ(failureText([] { mail::get_last_emails(); }), QStringLiteral("Serveur IMAP non configuré"));
+    // "microsoft" and unknown values go to the Gmail client, never to the IMAP readers.
+    for (const char* p : {"microsoft", "yahoo"}) {
+        setProvider(QString::fromLatin1(p));
+        const QString text = failureText([] { mail::get_last_emails(); });
+        EXPECT_NE(text, QStringLiteral("Identifiants Proton Bridge manquants")) << p;
+        EXPECT_NE(text, QStringLiteral("Serveur IMAP non configuré")) << p;
+        EXPECT_NE(text, QStringLiteral("(no failure)")) << p;
+    }
+    EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ProtonTest, ReadOnlyOperationsAlwaysFail)
+{
+    EXPECT_EQ(failureText([] { mail::send_email(QStringLiteral("a@b"), QStringLiteral("s"), QStringLiteral("b")); }),
+              QStringLiteral("Envoi désactivé : application en lecture seule."));
+    EXPECT_EQ(failureText([] { mail::trash_email(QStringLiteral("1")); }),
+              QStringLiteral("Corbeille désactivée : application en lecture seule."));
+}
+
+TEST(ProtonProbe, ClosedPortFailsWithinTheTimeout)
+{
+    const int port = Dovecot::freePort();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_THROW(mail::proton_check_bridge_ready(QStringLiteral("127.0.0.1"), port, 0.4), core::UserError);
+    EXPECT_LT(t.elapsed(), 1000);
+}
