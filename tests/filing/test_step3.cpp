@@ -1,0 +1,511 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/errors.h"
+#include "engines/pdf_writer.h"
+#include "engines/rgb_image.h"
+#include "filing/classification_dialog.h"
+#include "filing/clients_map.h"
+#include "filing/content_kind.h"
+#include "filing/step3.h"
+#include "mail/mail_record.h"
+#include "support/fixtures.h"
+#include "support/scripted_dialogs.h"
+
+using namespace brv;
+using mail::AttachmentRecord;
+using mail::MailRecord;
+
+namespace {
+
+QByteArray zipOf(const QString& dir, const QStringList& members)
+{
+    const QString path = dir + QStringLiteral("/z.zip");
+    QFile::remove(path);
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(za, nullptr);
+    static const char content[] = "x";
+    for (const QString& m : members) {
+        zip_source_t* s = zip_source_buffer(za, content, 1, 0);
+        zip_file_add(za, m.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(za);
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QByteArray jpegBytes()
+{
+    engines::RgbImage img;
+    img.width = 16;
+    img.height = 8;
+    img.pixels = QByteArray(16 * 8 * 3, char(120));
+    return engines::encode_jpeg(img, 80);
+}
+
+QByteArray pngBytes()
+{
+    engines::RgbImage img;
+    img.width = 8;
+    img.height = 8;
+    img.pixels = QByteArray(8 * 8 * 3, char(40));
+    return engines::encode_png(img);
+}
+
+AttachmentRecord att(const QString& name, std::optional<QByteArray> data, const QString& mime = {})
+{
+    AttachmentRecord a;
+    a.filename = name;
+    a.data = std::move(data);
+    if (!mime.isEmpty())
+        a.mimeType = mime;
+    return a;
+}
+
+QString pdfText(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+class Step3Test : public test::PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        test::PrivateHomeTest::SetUp();
+        root_ = home() + QStringLiteral("/Cabinet");
+        QDir().mkpath(root_ + QStringLiteral("/DUPONT/Bail"));
+        core::appState().dossier_racine_pj = root_;
+    }
+    void TearDown() override
+    {
+        filing::set_raw_mail_fetcher(nullptr);
+        filing::set_attachment_downloader(nullptr);
+        test::PrivateHomeTest::TearDown();
+    }
+    // The classification dialog confirms DUPONT / Bail.
+    void classifyTo(test::ScriptedDialogs& d, const QString& client = QStringLiteral("DUPONT"),
+                    const QString& dossier = QStringLiteral("Bail"))
+    {
+        d.answerExec([client, dossier](QDialog* dlg) {
+            auto* c = static_cast<filing::ClassificationDialog*>(dlg);
+            c->chooseClient(client);
+            c->chooseDossier(dossier);
+            c->okButton()->click();
+            return dlg->result();
+        });
+    }
+    static MailRecord mailWith(std::vector<AttachmentRecord> atts, const QString& id = QStringLiteral("42"))
+    {
+        MailRecord m;
+        m.id = id;
+        m.from = QStringLiteral("Jean Dupont <jean@dupont.fr>");
+        m.subject = QStringLiteral("Bail commercial");
+        m.date = QStringLiteral("Mon, 14 Dec 2026 10:00:00 +0100");
+        m.body = QStringLiteral("Bonjour,\n\nVoici les pièces.");
+        m.attachments = std::move(atts);
+        return m;
+    }
+    QString caseDir() const { return root_ + QStringLiteral("/DUPONT/Bail"); }
+    QStringList orig() const { return QDir(caseDir() + "/ORIG").entryList(QDir::Files, QDir::Name); }
+    QString root_;
+};
+
+TEST_F(Step3Test, ContentKindTable)
+{
+    const QString dir = tmp();
+    const QByteArray heicBox("\0\0\0\x18" "ftyp", 8);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString mime;
+        QString kind, ext;
+    } cases[] = {
+        {"pdf", "%PDF-1.7\n...", {}, "pdf", "pdf"},
+        {"png", pngBytes(), {}, "image", "png"},
+        {"jpeg", jpegBytes(), "application/pdf", "image", "jpg"},
+        {"tiff II", QByteArray("II*\0rest", 8), {}, "image", "tif"},
+        {"tiff MM", QByteArray("MM\0*rest", 8), {}, "image", "tif"},
+        {"gif87", "GIF87a....", {}, "image", "gif"},
+        {"gif89", "GIF89a....", {}, "image", "gif"},
+        {"bmp", "BM....", {}, "image", "bmp"},
+        {"heic", heicBox + "heic", {}, "image", "heic"},
+        {"heix", heicBox + "heix", {}, "image", "heic"},
+        {"hevc", heicBox + "hevc", {}, "image", "heic"},
+        {"hevx", heicBox + "hevx", {}, "image", "heic"},
+        {"heif", heicBox + "heif", {}, "image", "heic"},
+        {"mif1", heicBox + "mif1", {}, "image", "heic"},
+        {"msf1", heicBox + "msf1", {}, "image", "heic"},
+        {"mp4 brand", heicBox + "isom", {}, "bin", "bin"},
+        {"11-byte ftyp", heicBox + "hei", {}, "bin", "bin"},
+        {"heic hint", "whatever", " Image/HEIF ", "image", "heic"},
+        {"rtf", "{\\rtf1\\ansi ...}", {}, "rtf", "rtf"},
+        {"docx upper case", zipOf(dir, {"[Content_Types].xml", "WORD/DOCUMENT.XML"}), {}, "docx", "docx"},
+        {"odt", zipOf(dir, {"mimetype", "content.xml", "styles.xml"}), {}, "odt", "odt"},
+        {"content.xml only", zipOf(dir, {"content.xml"}), {}, "zip", "zip"},
+        {"plain zip", zipOf(dir, {"a.txt", "b/c.csv"}), {}, "zip", "zip"},
+        {"damaged zip", QByteArray("PK\x03\x04garbage-not-a-zip", 22), {}, "zip", "zip"},
+        {"text hint", "a;b;c\n", "text/csv", "txt", "txt"},
+        {"doc", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "application/msword", "bin", "bin"},
+        {"empty", "", {}, "bin", "bin"},
+    };
+    for (const auto& c : cases) {
+        const auto k = filing::_detect_from_bytes(c.bytes, c.mime);
+        EXPECT_EQ(k.kind, c.kind) << c.what;
+        EXPECT_EQ(k.ext, c.ext) << c.what;
+    }
+}
+
+TEST_F(Step3Test, NameCleaningTable)
+{
+    struct Case {
+        QString name, clean, base3;
+    } cases[] = {
+        {"Facture mars.PDF", "Facture mars.PDF", "Facture mars"},
+        {"dossier/sous/Relevé n°12 (copie).txt", "Relevé n_12 (copie).txt", "Relevé n_12 (copie)"},
+        {"C:\\Users\\x\\scan [1].jpg", "scan [1].jpg", "scan [1]"},
+        {"  ..  ", "", "pj_03"},
+        {".", "", "pj_03"},
+        {"", "", "pj_03"},
+        {"quoi?", "", "pj_03"},
+        {"../../etc/passwd", "passwd", "passwd"},
+        {"__.notes._", "notes", "notes"},
+        {"été*2026:bilan.xlsx", "été_2026_bilan.xlsx", "été_2026_bilan"},
+        {"..pdf", "pdf", "pdf"},
+        {"   ._ ", "", "pj_03"},
+        {"Ωμέγα.doc", "Ωμέγα.doc", "Ωμέγα"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filing::_sanitize_name(c.name), c.clean) << c.name.toStdString();
+        EXPECT_EQ(filing::attachment_base_name(c.name, 3), c.base3) << c.name.toStdString();
+    }
+    const QString withNul = QString("a") + QChar(0) + "b.pdf";
+    EXPECT_EQ(filing::_sanitize_name(withNul), "ab.pdf");
+    EXPECT_EQ(filing::attachment_base_name({}, 100), "pj_100");
+    EXPECT_EQ(filing::attachment_base_name({}, 1), "pj_01");
+}
+
+TEST_F(Step3Test, StopsWithoutMainFolder)
+{
+    test::ScriptedDialogs dialogs;
+    core::appState().dossier_racine_pj.clear();
+    const auto r = filing::etape3_copie_pj(mailWith({att("a.pdf", "%PDF-1")}), {att("a.pdf", "%PDF-1")}, true);
+    EXPECT_TRUE(r.stopped());
+    EXPECT_TRUE(r.names.isEmpty());
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].kind, "info");
+    EXPECT_EQ(dialogs.calls()[0].title, "Étape 3");
+    EXPECT_EQ(dialogs.calls()[0].text,
+              "Choisis d'abord le dossier principal du cabinet (bouton « Dossier principal cabinet »).");
+}
+
+TEST_F(Step3Test, StopsWhenTheCaseIsNotSettled)
+{
+    test::ScriptedDialogs dialogs;
+    dialogs.answerExec([](QDialog* d) {
+        d->reject();
+        return d->result();
+    });
+    const auto r = filing::etape3_copie_pj(mailWith({}), {att("a.pdf", "%PDF-1")}, true);
+    EXPECT_TRUE(r.stopped());
+    const auto infos = dialogs.callsOf("info");
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].title, "Dossier client");
+    EXPECT_EQ(infos[1].title, "Étape 3");
+    EXPECT_EQ(infos[1].text, "Référence dossier requise. Opération annulée.");
+    EXPECT_FALSE(QDir(caseDir() + "/ORIG").exists());
+}
+
+TEST_F(Step3Test, StoresUnderCleanNamesWithContentExtensions)
+{
+    const std::vector<AttachmentRecord> atts{
+        att("Facture mars.PDF", "%PDF-1.4 facture"),
+        att("photo.pdf", jpegBytes()),
+        att("", pngBytes()),
+        att("tableau?", "%PDF-1.4 x"),
+        att("dossier/Relevé n°12 (copie).txt", "Solde : 12 €", "text/plain"),
+        att("..", "{\\rtf1 x}"),
+        att("vide.pdf", std::nullopt),
+        att("../../../evil.pdf", "%PDF-1.4 evil"),
+    };
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith(atts), atts, false);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_EQ(r.dossier, caseDir());
+    EXPECT_EQ(r.names, QStringList({"Facture mars.pdf", "photo.jpg", "pj_03.png", "pj_04.pdf",
+                                    "Relevé n_12 (copie).txt", "pj_06.rtf", "evil.pdf"}));
+    EXPECT_TRUE(dialogs.callsOf("warning").empty());
+    EXPECT_TRUE(QDir(caseDir() + "/PDF").exists());
+    EXPECT_FALSE(QDir(caseDir() + "/mail_source").exists());
+    EXPECT_EQ(readFile(caseDir() + "/ORIG/Facture mars.pdf"), QByteArray("%PDF-1.4 facture"));
+    EXPECT_FALSE(QFile::exists(root_ + "/evil.pdf"));
+    // The JPEG went through orientation normalisation and is still a JPEG of the same size.
+    EXPECT_EQ(engines::load_rgb_image(caseDir() + "/ORIG/photo.jpg").width, 16);
+
+    // Filed again: second copies, nothing replaced.
+    test::ScriptedDialogs again;
+    classifyTo(again);
+    const std::vector<AttachmentRecord> one{att("Facture mars.PDF", "%PDF-1.4 seconde")};
+    const auto r2 = filing::etape3_copie_pj(mailWith(one), one, false);
+    EXPECT_EQ(r2.names, QStringList({"Facture mars_2.pdf"}));
+    EXPECT_EQ(readFile(caseDir() + "/ORIG/Facture mars.pdf"), QByteArray("%PDF-1.4 facture"));
+    EXPECT_EQ(readFile(caseDir() + "/ORIG/Facture mars_2.pdf"), QByteArray("%PDF-1.4 seconde"));
+}
+
+TEST_F(Step3Test, DownloadsAndFailures)
+{
+    QStringList asked;
+    filing::set_attachment_downloader([&](const QString& msg, const QString& id) -> QByteArray {
+        asked << msg + "/" + id;
+        if (id == "boom")
+            throw core::UserError(QStringLiteral("Téléchargement refusé."));
+        if (id == "empty")
+            return {};
+        return "%PDF-1.4 " + id.toUtf8();
+    });
+    auto other = std::make_shared<MailRecord>();
+    other->id = QStringLiteral("gm-7");
+    AttachmentRecord fromOther = att("autre.pdf", std::nullopt);
+    fromOther.attachmentId = QStringLiteral("A2");
+    fromOther._source_mail = other;
+    AttachmentRecord own = att("own.pdf", QByteArray());
+    own.attachmentId = QStringLiteral("A1");
+    AttachmentRecord boom = att("boom.pdf", std::nullopt);
+    boom.attachmentId = QStringLiteral("boom");
+    AttachmentRecord empty = att("empty.pdf", std::nullopt);
+    empty.attachmentId = QStringLiteral("empty");
+    const std::vector<AttachmentRecord> atts{own, boom, fromOther, empty};
+
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith({}, "gm-1"), atts, false);
+    EXPECT_EQ(r.names, QStringList({"own.pdf", "autre.pdf"}));
+    EXPECT_EQ(asked, QStringList({"gm-1/A1", "gm-1/boom", "gm-7/A2", "gm-1/empty"}));
+    const auto w = dialogs.callsOf("warning");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].title, "Étape 3");
+    EXPECT_EQ(w[0].text, "PJ #2 ignorée (erreur) : Téléchargement refusé.");
+}
+
+TEST_F(Step3Test, NothingStoredStops)
+{
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const std::vector<AttachmentRecord> atts{att("a.pdf", std::nullopt), att("b.pdf", QByteArray())};
+    const auto r = filing::etape3_copie_pj(mailWith({}), atts, false);
+    EXPECT_TRUE(r.stopped());
+    const auto infos = dialogs.callsOf("info");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].text,
+              "Aucune PJ n'a pu être copiée.\n\nCause probable : PJ sans données (data) et sans attachmentId.");
+    EXPECT_TRUE(QDir(caseDir() + "/ORIG").exists());  // folders stay
+}
+
+TEST_F(Step3Test, MissingMailIdStopsAfterTheFolders)
+{
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const std::vector<AttachmentRecord> atts{att("a.pdf", "%PDF-1")};
+    const auto r = filing::etape3_copie_pj(mailWith(atts, QString()), atts, true);
+    EXPECT_TRUE(r.stopped());
+    const auto errors = dialogs.callsOf("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "ID du mail introuvable.");
+    EXPECT_TRUE(QDir(caseDir() + "/ORIG").exists());
+    EXPECT_FALSE(QDir(caseDir() + "/mail_source").exists());
+}
+
+TEST_F(Step3Test, CaseFolderThatCannotBeCreated)
+{
+    writeFile(root_ + "/MARTIN", "a file where the client folder should be");
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs, "MARTIN", "");
+    const std::vector<AttachmentRecord> atts{att("a.pdf", "%PDF-1")};
+    const auto r = filing::etape3_copie_pj(mailWith(atts), atts, true);
+    EXPECT_TRUE(r.stopped());
+    const auto errors = dialogs.callsOf("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "Étape 3");
+    EXPECT_TRUE(errors[0].text.startsWith("Impossible de créer le dossier :\n" + root_ + "/MARTIN\n\n"))
+        << errors[0].text.toStdString();
+}
+
+TEST_F(Step3Test, MailWithoutAttachmentsWritesOnlyTheTextPage)
+{
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    MailRecord m = mailWith({});
+    m.extra.insert("to", "  ");
+    const auto r = filing::etape3_copie_pj(m, {}, true);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_TRUE(r.names.isEmpty());
+    EXPECT_EQ(QDir(caseDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"mail_source"}));
+    EXPECT_EQ(QDir(caseDir() + "/mail_source").entryList(QDir::Files), QStringList({"mail.pdf"}));
+    EXPECT_EQ(r.mailPdf, caseDir() + "/mail_source/mail.pdf");
+    const QString text = pdfText(r.mailPdf);
+    const QStringList expected{"MAIL SOURCE", "De: Jean Dupont <jean@dupont.fr>", "À: —",
+                               "Date: Mon, 14 Dec 2026 10:00:00 +0100", "Objet: Bail commercial", "Pièces jointes:", "—",
+                               "Corps du mail:", "Bonjour,", "Voici les pièces."};
+    qsizetype pos = 0;
+    for (const QString& line : expected) {
+        const qsizetype at = text.indexOf(line, pos);
+        EXPECT_GE(at, 0) << "missing or out of order: " << line.toStdString() << "\n" << text.toStdString();
+        if (at >= 0)
+            pos = at + line.size();
+    }
+    EXPECT_FALSE(text.contains("Cc:"));
+}
+
+TEST_F(Step3Test, MicrosoftMailKeepsTheRawMessage)
+{
+    const QByteArray raw = "From: =?utf-8?q?Soci=C3=A9t=C3=A9?= =?utf-8?q?_G=C3=A9n=C3=A9rale?= <sg@banque.fr>\r\n"
+                           "To: cabinet@avocats.fr\r\n"
+                           "Cc: =?iso-8859-1?q?Ren=E9?= <rene@x.fr>\r\n"
+                           "Subject: =?utf-8?b?UsOpdW5pb24gZGUgZMOpY2VtYnJl?=\r\n"
+                           "Date: =?utf-8?q?" "?=\r\n"
+                           "\r\nCorps brut\r\n";
+    QStringList fetched;
+    filing::set_raw_mail_fetcher([&](const QString& id) {
+        fetched << id;
+        return raw;
+    });
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    MailRecord m = mailWith({att("x/y/contrat.pdf", "%PDF-1"), att("  ", "zz"), att("annexe.docx", "PK")}, "MS:12");
+    m.from = "sg@banque.fr";
+    const auto r = filing::etape3_copie_pj(m, {m.attachments[0]}, true);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_EQ(fetched, QStringList({"MS:12"}));
+    EXPECT_EQ(readFile(caseDir() + "/mail_source/mail.eml"), raw);
+    EXPECT_EQ(r.mailEml, caseDir() + "/mail_source/mail.eml");
+    const QString text = pdfText(caseDir() + "/mail_source/mail.pdf");
+    EXPECT_TRUE(text.contains("De: Société Générale <sg@banque.fr>")) << text.toStdString();
+    EXPECT_TRUE(text.contains("À: cabinet@avocats.fr"));
+    EXPECT_TRUE(text.contains("Cc: René <rene@x.fr>"));
+    EXPECT_TRUE(text.contains("Objet: Réunion de décembre"));
+    EXPECT_TRUE(text.contains("Date: Mon, 14 Dec 2026"));  // empty decoded header: the record's value
+    EXPECT_TRUE(text.contains("- contrat.pdf\n- annexe.docx")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Voici les pièces."));
+    EXPECT_FALSE(text.contains("Corps brut"));
+
+    // An empty fetch leaves no mail.eml; a second filing numbers the page instead of replacing it.
+    filing::set_raw_mail_fetcher([](const QString&) { return QByteArray(); });
+    test::ScriptedDialogs again;
+    classifyTo(again);
+    const auto r2 = filing::etape3_copie_pj(m, {}, true);
+    EXPECT_EQ(r2.mailPdf, caseDir() + "/mail_source/mail_2.pdf");
+    EXPECT_TRUE(r2.mailEml.isEmpty());
+    EXPECT_EQ(QDir(caseDir() + "/mail_source").entryList(QDir::Files, QDir::Name),
+              QStringList({"mail.eml", "mail.pdf", "mail_2.pdf"}));
+}
+
+TEST_F(Step3Test, FailingRawFetchIsIgnored)
+{
+    filing::set_raw_mail_fetcher([](const QString&) -> QByteArray { throw core::UserError("hors ligne"); });
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith({}, "ms:3"), {}, true);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_EQ(QDir(caseDir() + "/mail_source").entryList(QDir::Files), QStringList({"mail.pdf"}));
+    EXPECT_TRUE(dialogs.callsOf("warning").empty());
+    EXPECT_TRUE(dialogs.callsOf("error").empty());
+}
+
+TEST_F(Step3Test, TextPageWrapping)
+{
+    engines::PdfWriter m;
+    m.setFont(QStringLiteral("Helvetica"), 12);
+    const double wrap = 481.89;
+    filing::MailTextPage page;
+    page.from = QStringLiteral("Jean");
+    page.cc = QStringLiteral("a@b.fr");
+    const QString longName = QStringLiteral("rapport ") + QString(20, QLatin1Char('d')) + QStringLiteral(" ") +
+                             QStringLiteral("fin de nom très long ").repeated(8).trimmed();
+    page.attachmentNames = {longName};
+    const QString word = QString(300, QLatin1Char('W'));
+    page.body = QStringLiteral("Début\r\n\r\n") + word + QStringLiteral(" suite\rfin");
+    const QStringList lines = filing::mail_text_page_lines(page);
+
+    EXPECT_EQ(lines.mid(0, 4), QStringList({"MAIL SOURCE", "", "De: Jean", "À: —"}));
+    EXPECT_EQ(lines.at(4), "Cc: a@b.fr");
+    EXPECT_EQ(lines.at(5), "Date: —");
+    EXPECT_EQ(lines.at(6), "Objet: —");
+    EXPECT_EQ(lines.at(7), "");
+    EXPECT_EQ(lines.at(8), "Pièces jointes:");
+    // The attachment field: "- " first, two spaces after.
+    qsizetype i = 9;
+    ASSERT_TRUE(lines.at(i).startsWith("- rapport "));
+    QString joined = lines.at(i).mid(2);
+    ++i;
+    int continuation = 0;
+    while (lines.at(i).startsWith("  ")) {
+        EXPECT_FALSE(lines.at(i).startsWith("   ")) << lines.at(i).toStdString();
+        joined += QLatin1Char(' ') + lines.at(i).mid(2);
+        ++continuation;
+        ++i;
+    }
+    EXPECT_GE(continuation, 1);
+    EXPECT_EQ(joined, longName);
+    EXPECT_EQ(lines.mid(i, 4), QStringList({"", "Corps du mail:", "", "Début"}));
+    i += 4;
+    EXPECT_EQ(lines.at(i), "");
+    ++i;
+    // The wide word is cut into pieces that each fill a line.
+    QString pieces;
+    while (lines.at(i).startsWith("W") && !lines.at(i).contains(' ')) {
+        EXPECT_LE(m.textWidth(lines.at(i)), wrap);
+        pieces += lines.at(i);
+        ++i;
+        if (pieces.size() < word.size()) {
+            EXPECT_GT(m.textWidth(lines.at(i - 1) + "W"), wrap);
+        }
+    }
+    // The rest of the word shares its line with the next word.
+    ASSERT_TRUE(lines.at(i).endsWith(" suite")) << lines.at(i).toStdString();
+    pieces += lines.at(i).chopped(6);
+    EXPECT_EQ(pieces, word);
+    EXPECT_EQ(lines.at(i + 1), "fin");
+    EXPECT_EQ(lines.size(), i + 2);
+    for (const QString& l : lines)
+        EXPECT_LE(m.textWidth(l), wrap) << l.toStdString();
+}
+
+TEST_F(Step3Test, TextPageCutsLinesAndFlowsOverPages)
+{
+    filing::MailTextPage page;
+    QStringList body;
+    body << QString(200, QLatin1Char('\''));  // narrow glyphs: more than 180 fit on a line
+    for (int n = 1; n <= 70; ++n)
+        body << QStringLiteral("Ligne %1").arg(n);
+    page.body = body.join('\n');
+    const QString path = tmp() + "/page.pdf";
+    filing::write_mail_text_page(page, path);
+    QProcess info;
+    info.start("pdfinfo", {path});
+    info.waitForFinished(-1);
+    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+2")));
+    const QString text = pdfText(path);
+    EXPECT_TRUE(text.contains(QString(180, QLatin1Char('\'')) + "\n")) << text.left(400).toStdString();
+    EXPECT_FALSE(text.contains(QString(181, QLatin1Char('\''))));
+    EXPECT_TRUE(text.contains("Ligne 70"));
+    // Page two starts at the top again: the last lines are on the second page.
+    const QStringList pages = text.split('\f');
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_TRUE(pages[1].contains("Ligne 70"));
+    EXPECT_TRUE(pages[0].contains("Ligne 1\n"));
+}
+
+}  // namespace
