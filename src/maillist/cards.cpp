@@ -271,9 +271,11 @@ QWidget* buildCard(const MailRecord& mail, int idx, const QSet<QString>& filed)
     auto* badgeArea = new ClickArea(idx, card);
     auto* badgeCol = new QVBoxLayout(badgeArea);
     badgeCol->setContentsMargins(0, 0, 10, 2);
-    const auto [badgeBg, badgeFg] = _mail_card_badge_colors(mail.from, badgeIndexFor(mail.from));
+    const int badgeIdx = badgeIndexFor(mail.from);
+    const auto [badgeBg, badgeFg] = _mail_card_badge_colors(mail.from, badgeIdx);
     auto* badge = new Badge(_mail_card_initials(mail.from), QColor(badgeBg), QColor(badgeFg), badgeArea);
     badge->setObjectName(QStringLiteral("card_badge"));
+    badge->setProperty("badge_index", badgeIdx);
     badgeCol->addWidget(badge);
     badgeCol->addStretch(1);
     row->addWidget(badgeArea, 0, Qt::AlignTop);
