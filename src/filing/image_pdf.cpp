@@ -3,15 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <hpdf.h>
 #include <vips/vips8>
+
+#include "engines/pdf_writer.h"
 
 #include <vector>
 
 namespace brv::filing {
 
 namespace {
-void hpdfErrorHandler(HPDF_STATUS, HPDF_STATUS, void*) {}
 constexpr int kJpegQuality = 90;
 }  // namespace
 
@@ -55,23 +55,14 @@ bool imageToPdf(const QString& source, const QString& path, QString* error)
         return fail(QStringLiteral("Image illisible : ") + QString::fromUtf8(e.what()).trimmed());
     }
 
-    HPDF_Doc pdf = HPDF_New(hpdfErrorHandler, nullptr);
-    if (!pdf)
-        return fail(QStringLiteral("PDF: création impossible"));
-    struct Guard {
-        HPDF_Doc d;
-        ~Guard() { HPDF_Free(d); }
-    } guard{pdf};
-    HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, jpeg.data(), HPDF_UINT(jpeg.size()));
-    if (!image)
-        return fail(QStringLiteral("PDF: image JPEG refusée"));
-    HPDF_Page page = HPDF_AddPage(pdf);
-    if (HPDF_Page_SetWidth(page, HPDF_REAL(w)) != HPDF_OK || HPDF_Page_SetHeight(page, HPDF_REAL(h)) != HPDF_OK)
-        return fail(QStringLiteral("PDF: taille de page impossible"));
-    HPDF_Page_DrawImage(page, image, 0, 0, HPDF_REAL(w), HPDF_REAL(h));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (HPDF_SaveToFile(pdf, QFile::encodeName(path).constData()) != HPDF_OK)
-        return fail(QStringLiteral("PDF: écriture impossible : ") + path);
+    try {
+        engines::PdfWriter pdf;
+        pdf.addImagePage(QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())), w, h);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        pdf.saveToFile(path);
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
     return true;
 }
 

@@ -7,7 +7,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryFile>
-#include <hpdf.h>
+
+#include "engines/pdf_writer.h"
 
 #include <cmath>
 
@@ -20,24 +21,6 @@ constexpr double kPageH = 841.89;
 constexpr double kMargin = 36.0;
 constexpr double kBlankSpace = 6.0;
 const QChar kBullet(0x2022);
-
-void hpdfErrorHandler(HPDF_STATUS, HPDF_STATUS, void*) {}
-
-// Text for libharu's WinAnsi fonts: CP1252 bytes; what CP1252 lacks becomes "?".
-QByteArray toWinAnsi(const QString& s)
-{
-    QByteArray out;
-    out.reserve(s.size());
-    for (const char32_t c : s.toUcs4()) {
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-            out.append(char(c));
-        else if (c == 0x2022)
-            out.append(char(0x95));
-        else
-            out.append('?');
-    }
-    return out;
-}
 
 int countChars(const QString& s) { return int(s.toUcs4().size()); }
 
@@ -174,109 +157,82 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
 
 bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, QString* error)
 {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    HPDF_Doc pdf = HPDF_New(hpdfErrorHandler, nullptr);
-    if (!pdf)
-        return fail(QStringLiteral("PDF: création impossible"));
-    struct Guard {
-        HPDF_Doc d;
-        ~Guard() { HPDF_Free(d); }
-    } guard{pdf};
-    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
-    HPDF_Font regular = HPDF_GetFont(pdf, "Helvetica", "WinAnsiEncoding");
-    HPDF_Font bold = HPDF_GetFont(pdf, "Helvetica-Bold", "WinAnsiEncoding");
-    if (!regular || !bold)
-        return fail(QStringLiteral("PDF: police Helvetica indisponible"));
-
-    const double top = kPageH - kMargin;
-    const double bottom = kMargin;
-    const double frameW = kPageW - 2 * kMargin;
-    HPDF_Page page = nullptr;
-    double y = top;        // top of the free space on the current page
-    bool atTop = true;     // nothing set yet on this page
-
-    auto newPage = [&] {
-        page = HPDF_AddPage(pdf);
-        HPDF_Page_SetWidth(page, HPDF_REAL(kPageW));
-        HPDF_Page_SetHeight(page, HPDF_REAL(kPageH));
-        y = top;
-        atTop = true;
-    };
-    newPage();
-
-    static const QRegularExpression ws(QStringLiteral("\\s+"));
-    for (const TextBlock& b : blocks) {
-        if (b.isSpace) {
-            if (!atTop) {
-                y -= b.space;
-                if (y < bottom)
-                    newPage();
-            }
-            continue;
-        }
-        const ParaStyleSpec& st = styleSpec(b.style);
-        HPDF_Font font = std::string(st.font) == "Helvetica-Bold" ? bold : regular;
-        const double width = frameW - st.leftIndent;
-        HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(st.size));
-        auto measure = [&](const QString& t) {
-            const QByteArray bytes = toWinAnsi(t);
-            return double(HPDF_Page_TextWidth(page, bytes.constData()));
+    try {
+        engines::PdfWriter pdf;
+        const double top = kPageH - kMargin;
+        const double bottom = kMargin;
+        const double frameW = kPageW - 2 * kMargin;
+        double y = top;        // top of the free space on the current page
+        bool atTop = true;     // nothing set yet on this page
+        auto newPage = [&] {
+            pdf.addPage(kPageW, kPageH);
+            y = top;
+            atTop = true;
         };
+        newPage();
 
-        // Greedy line filling; a word wider than the line is cut where it must be.
-        QStringList lineTexts;
-        QString cur;
-        for (QString w : b.text.split(ws, Qt::SkipEmptyParts)) {
-            const QString tryLine = cur.isEmpty() ? w : cur + QLatin1Char(' ') + w;
-            if (measure(tryLine) <= width) {
-                cur = tryLine;
+        static const QRegularExpression ws(QStringLiteral("\\s+"));
+        for (const TextBlock& b : blocks) {
+            if (b.isSpace) {
+                if (!atTop) {
+                    y -= b.space;
+                    if (y < bottom)
+                        newPage();
+                }
                 continue;
             }
-            if (!cur.isEmpty()) {
+            const ParaStyleSpec& st = styleSpec(b.style);
+            const QString font = QString::fromLatin1(st.font);
+            const double width = frameW - st.leftIndent;
+            pdf.setFont(font, st.size);
+            auto measure = [&](const QString& t) { return pdf.textWidth(t); };
+
+            // Greedy line filling; a word wider than the line is cut where it must be.
+            QStringList lineTexts;
+            QString cur;
+            for (QString w : b.text.split(ws, Qt::SkipEmptyParts)) {
+                const QString tryLine = cur.isEmpty() ? w : cur + QLatin1Char(' ') + w;
+                if (measure(tryLine) <= width) {
+                    cur = tryLine;
+                    continue;
+                }
+                if (!cur.isEmpty()) {
+                    lineTexts << cur;
+                    cur.clear();
+                }
+                while (measure(w) > width && w.size() > 1) {
+                    int k = 1;
+                    while (k < w.size() && measure(w.left(k + 1)) <= width)
+                        ++k;
+                    lineTexts << w.left(k);
+                    w = w.mid(k);
+                }
+                cur = w;
+            }
+            if (!cur.isEmpty() || lineTexts.isEmpty())
                 lineTexts << cur;
-                cur.clear();
-            }
-            while (measure(w) > width && w.size() > 1) {
-                int k = 1;
-                while (k < w.size() && measure(w.left(k + 1)) <= width)
-                    ++k;
-                lineTexts << w.left(k);
-                w = w.mid(k);
-            }
-            cur = w;
-        }
-        if (!cur.isEmpty() || lineTexts.isEmpty())
-            lineTexts << cur;
 
-        if (!atTop)
-            y -= st.spaceBefore;
-        for (const QString& lt : lineTexts) {
-            if (y - st.leading < bottom - 0.01) {
+            if (!atTop)
+                y -= st.spaceBefore;
+            for (const QString& lt : lineTexts) {
+                if (y - st.leading < bottom - 0.01)
+                    newPage();
+                pdf.drawText(kMargin + st.leftIndent, y - st.size, lt);
+                y -= st.leading;
+                atTop = false;
+            }
+            y -= st.spaceAfter;
+            if (y < bottom)
                 newPage();
-                HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(st.size));
-            }
-            const double baseline = y - st.size;
-            const QByteArray bytes = toWinAnsi(lt);
-            HPDF_Page_BeginText(page);
-            HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(st.size));
-            HPDF_Page_TextOut(page, HPDF_REAL(kMargin + st.leftIndent), HPDF_REAL(baseline), bytes.constData());
-            HPDF_Page_EndText(page);
-            y -= st.leading;
-            atTop = false;
         }
-        y -= st.spaceAfter;
-        if (y < bottom)
-            newPage();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        pdf.saveToFile(path);
+        return true;
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
     }
-
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (HPDF_SaveToFile(pdf, QFile::encodeName(path).constData()) != HPDF_OK)
-        return fail(QStringLiteral("PDF: écriture impossible : ") + path);
-    return true;
 }
 
 bool textFileToPdf(const QString& source, const QString& path, QString* error)
