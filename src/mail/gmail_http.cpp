@@ -50,6 +50,7 @@ HttpResponse fromReply(QNetworkReply* reply)
         return out;
     }
     out.networkFailure = true;
+    out.tlsFailure = reply->error() == QNetworkReply::SslHandshakeFailedError;
     out.errorText = reply->error() == QNetworkReply::OperationCanceledError
                         ? QStringLiteral("délai de réponse dépassé")
                         : reply->errorString();
@@ -157,6 +158,8 @@ QString printablePrefix(const QByteArray& body)
 
 std::optional<QString> failure_text(const HttpResponse& r)
 {
+    if (r.networkFailure && r.tlsFailure)
+        return QStringLiteral("Gmail : connexion sécurisée impossible (%1)").arg(r.errorText);
     if (r.networkFailure)
         return QStringLiteral("Gmail : réseau injoignable (%1)").arg(r.errorText);
     if (r.status >= 200 && r.status < 300)

@@ -26,6 +26,7 @@ struct HttpResponse {
     int status = 0;             // HTTP status; 0 when no answer came
     QByteArray body;
     bool networkFailure = false;  // no HTTP answer at all (refused, unreachable, TLS, time-out)
+    bool tlsFailure = false;      // among those: the peer's certificate was not accepted
     QString errorText;          // the transport's error text when networkFailure
 };
 
@@ -48,7 +49,8 @@ QByteArray formEncode(const QList<std::pair<QString, QString>>& fields);
 namespace brv::mail::gmail {
 
 // The user-facing text of a failed answer, or nothing when the answer is a success (2xx):
-// "Gmail : réseau injoignable (<detail>)" without an answer, else "Gmail : <status> <message>"
+// "Gmail : réseau injoignable (<detail>)" without an answer ("Gmail : connexion sécurisée
+// impossible (<detail>)" when the TLS handshake failed), else "Gmail : <status> <message>"
 // with the message the server gave (Gmail API error.message, OAuth "error : error_description").
 std::optional<QString> failure_text(const HttpResponse& r);
 

@@ -161,6 +161,24 @@ TEST_F(GmailClientTest, BodyAndAttachmentsFollowThePayloadTree)
     EXPECT_EQ(page.mails[5].attachments.at(0).size.value_or(-1), 0);  // no size given
 }
 
+TEST(GmailMessage, ARealisticFullAnswerGivesItsRecord)
+{
+    QFile f(test::testData(QStringLiteral("gmail/message_full.json")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject message = QJsonDocument::fromJson(f.readAll()).object();
+    const mail::MailRecord r = mail::gmail::record_from_message(message, QStringLiteral("18c9a2f0b1e4d7a3"));
+    EXPECT_EQ(r.id, QStringLiteral("18c9a2f0b1e4d7a3"));
+    EXPECT_EQ(r.from, QStringLiteral("Étude Lefèvre <contact@lefevre.example.test>"));
+    EXPECT_EQ(r.subject, QStringLiteral("Assignation – dossier Martin / Durand"));
+    EXPECT_EQ(r.date, QStringLiteral("Sun, 20 Dec 2026 19:00:00 +0100"));
+    EXPECT_EQ(r.body, QStringLiteral("Maître,\r\n\r\nVeuillez trouver ci-joint l'assignation ?>>> (pièce n°3).\r\n\r\n"
+                                     "Cordialement,\r\nÉtude Lefèvre"));
+    ASSERT_EQ(r.attachments.size(), 1u);
+    EXPECT_EQ(r.attachments[0].filename, QStringLiteral("Assignation Martin.pdf"));
+    EXPECT_EQ(r.attachments[0].attachmentId.value_or(QString()), QStringLiteral("ANGjdJ8wX0-z_Ab12Cd34Ef56Gh78Ij90Kl"));
+    EXPECT_EQ(r.attachments[0].size.value_or(-1), 41872);
+}
+
 TEST(GmailMessage, UndecodableBytesAreDropped)
 {
     const QByteArray bytes = QByteArray("caf\xc3\xa9 ") + char(0xff) + "ok" + char(0xc3);
@@ -455,7 +473,7 @@ TEST_F(GmailClientTest, TlsPeersAreVerifiedWithTheCaSetting)
     env_.set("BRIEVON_GMAIL_API_BASE", tls.baseUrl());
 
     // A certificate of an unknown authority is refused.
-    EXPECT_TRUE(errorOf([] { mail::gmail::get_last_emails(5); }).startsWith(QStringLiteral("Gmail : réseau injoignable (")));
+    EXPECT_TRUE(errorOf([] { mail::gmail::get_last_emails(5); }).startsWith(QStringLiteral("Gmail : connexion sécurisée impossible (")));
     EXPECT_TRUE(tls.requests().empty());
 
     env_.set("BRIEVON_CA_FILE", tls.caFile());
