@@ -96,7 +96,8 @@ bool gmail_authenticate()
     if (!QFileInfo::exists(credentials))
         throw core::UserError(QStringLiteral("credentials.json introuvable: ") + credentials);
     qputenv("GMAIL_CREDENTIALS_PATH", credentials.toUtf8());
-    gmail::gmail_authenticate();
+    // A stored token is refreshed, or the browser authorisation runs.
+    gmail::get_gmail_service();
     return true;
 }
 

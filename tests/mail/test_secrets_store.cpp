@@ -1,0 +1,79 @@
+// The secret store over the Secret Service of the test session, and the configuration's
+// use of it for the Proton Bridge password.
+#include <QJsonObject>
+#include <QUuid>
+
+#include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/wiring.h"
+#include "mail/secrets_store.h"
+#include "support/fixtures.h"
+
+using namespace brv;
+
+namespace {
+
+class SecretsTest : public brv::test::PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        PrivateHomeTest::SetUp();
+        account_ = QStringLiteral("test-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    }
+    void TearDown() override
+    {
+        mail::delete_password(account_);
+        PrivateHomeTest::TearDown();
+    }
+    QString account_;
+};
+
+}  // namespace
+
+TEST_F(SecretsTest, SetReplacesReadTrims)
+{
+    EXPECT_EQ(mail::get_password(account_), std::nullopt);
+    mail::set_password(account_, QStringLiteral("first"));
+    mail::set_password(account_, QStringLiteral("second"));
+    EXPECT_EQ(mail::get_password(account_), QStringLiteral("second"));
+    // The account is trimmed on both sides of the store.
+    EXPECT_EQ(mail::get_password(QStringLiteral("  ") + account_ + QStringLiteral(" ")), QStringLiteral("second"));
+    mail::set_password(account_, QStringLiteral("  padded secret \n"));
+    EXPECT_EQ(mail::get_password(account_), QStringLiteral("padded secret"));
+    mail::set_password(account_, QStringLiteral("   "));
+    EXPECT_EQ(mail::get_password(account_), std::nullopt);
+    // Another service is another entry.
+    EXPECT_EQ(mail::get_password(account_, QStringLiteral("Brievon-other")), std::nullopt);
+}
+
+TEST_F(SecretsTest, BlankAccountIsRefusedAndReadsAsNothing)
+{
+    for (const QString& blank : {QString(), QStringLiteral("   ")}) {
+        try {
+            mail::set_password(blank, QStringLiteral("x"));
+            FAIL();
+        } catch (const core::UserError& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("account vide (Keychain)"));
+        }
+        EXPECT_EQ(mail::get_password(blank), std::nullopt);
+    }
+}
+
+TEST_F(SecretsTest, ConfigurationMovesAnOldBridgePasswordIntoTheKeychain)
+{
+    app::install_mail_services();
+    core::_save_user_config(QJsonObject{{"mail_provider", "proton"},
+                                        {"proton_bridge_user", account_},
+                                        {"proton_bridge_pass", "legacy-pass"}});
+    core::charger_config();
+    EXPECT_EQ(qEnvironmentVariable("PROTON_BRIDGE_USER"), account_);
+    EXPECT_EQ(qEnvironmentVariable("PROTON_BRIDGE_PASS"), QStringLiteral("legacy-pass"));
+    EXPECT_EQ(mail::get_password(account_), QStringLiteral("legacy-pass"));
+    EXPECT_FALSE(core::_load_user_config().contains(QStringLiteral("proton_bridge_pass")));
+
+    // Later starts read it from the keychain.
+    env_.unset("PROTON_BRIDGE_PASS");
+    mail::set_password(account_, QStringLiteral("from-keychain"));
+    core::charger_config();
+    EXPECT_EQ(qEnvironmentVariable("PROTON_BRIDGE_PASS"), QStringLiteral("from-keychain"));
+}
