@@ -15,9 +15,9 @@
 #include "engines/pdf_writer.h"
 #include "filing/content_kind.h"
 #include "filing/folders.h"
-#include "filing/header_decode.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
+#include "mail/mime/mime_message.h"
 #include "mail/text_clean.h"
 
 namespace brv::filing {
@@ -230,17 +230,24 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, Step3
             }
             if (!raw.isEmpty()) {
                 result.mailEml = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".eml")), raw);
+                // Header values of the raw message win over the record's, unless they
+                // decode to nothing.
+                const auto parsed = mail::mime::MimeMessage::parse(raw);
                 const struct {
                     const char* header;
                     QString* value;
                 } fields[] = {{"From", &page.from}, {"To", &page.to}, {"Cc", &page.cc}, {"Date", &page.date},
                               {"Subject", &page.subject}};
                 for (const auto& f : fields) {
-                    const auto h = detail::raw_header(raw, f.header);
+                    const auto h = parsed ? parsed->rawHeader(f.header) : std::nullopt;
                     if (!h)
                         continue;
-                    const auto decoded = detail::decode_header_value(*h);
-                    const QString v = decoded ? *decoded : QString::fromUtf8(*h).trimmed();
+                    QString v;
+                    try {
+                        v = mail::mime::decodeAllChunks(*h, mail::mime::BadBytes::Replace).trimmed();
+                    } catch (...) {
+                        v = QString::fromUtf8(*h).trimmed();
+                    }
                     if (!v.isEmpty())
                         *f.value = v;
                 }

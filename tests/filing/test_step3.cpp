@@ -372,7 +372,7 @@ TEST_F(Step3Test, MailWithoutAttachmentsWritesOnlyTheTextPage)
 TEST_F(Step3Test, MicrosoftMailKeepsTheRawMessage)
 {
     const QByteArray raw = "From: =?utf-8?q?Soci=C3=A9t=C3=A9?= =?utf-8?q?_G=C3=A9n=C3=A9rale?= <sg@banque.fr>\r\n"
-                           "To: cabinet@avocats.fr\r\n"
+                           "To: =?x-nope?q?Cabinet?= <cabinet@avocats.fr>\r\n"
                            "Cc: =?iso-8859-1?q?Ren=E9?= <rene@x.fr>\r\n"
                            "Subject: =?utf-8?b?UsOpdW5pb24gZGUgZMOpY2VtYnJl?=\r\n"
                            "Date: =?utf-8?q?" "?=\r\n"
@@ -393,7 +393,7 @@ TEST_F(Step3Test, MicrosoftMailKeepsTheRawMessage)
     EXPECT_EQ(r.mailEml, caseDir() + "/mail_source/mail.eml");
     const QString text = pdfText(caseDir() + "/mail_source/mail.pdf");
     EXPECT_TRUE(text.contains("De: Société Générale <sg@banque.fr>")) << text.toStdString();
-    EXPECT_TRUE(text.contains("À: cabinet@avocats.fr"));
+    EXPECT_TRUE(text.contains("À: =?x-nope?q?Cabinet?= <cabinet@avocats.fr>")) << text.toStdString();  // unknown charset: as written
     EXPECT_TRUE(text.contains("Cc: René <rene@x.fr>"));
     EXPECT_TRUE(text.contains("Objet: Réunion de décembre"));
     EXPECT_TRUE(text.contains("Date: Mon, 14 Dec 2026"));  // empty decoded header: the record's value
