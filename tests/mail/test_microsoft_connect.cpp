@@ -273,6 +273,18 @@ TEST_F(MsConnectTest, MissingClientIdFailsBeforeTheBrowserOpens)
     EXPECT_TRUE(browser.callsOf(QStringLiteral("url")).empty());
 }
 
+TEST_F(MsConnectTest, CallbackPortInUseFailsWithTheSystemText)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    options.redirect_uri = QStringLiteral("http://localhost:%1/callback").arg(holder.serverPort());
+    env_.set("TAVEL_DEBUG", QStringLiteral("1"));
+    mail::setup::connecter_microsoft_ui(nullptr, options);
+    expectErrorBox(QStringLiteral("already in use"));   // the system's own text
+    EXPECT_TRUE(browser.callsOf(QStringLiteral("url")).empty());
+    EXPECT_FALSE(mail::setup::microsoft_signin_running());
+}
+
 TEST_F(MsConnectTest, CancelButtonOfTheWaitingDialogEndsTheWait)
 {
     browser.follow = false;
