@@ -231,8 +231,11 @@ OcrResultWindow* _show_ocr_result_window(const QString& title, const QString& te
 {
     QWidget* parent = core::_ui_dialog_parent();
     auto* w = new OcrResultWindow(title, texte, default_base_name, parent);
-    w->show();
+    // Window flags are set before the window is shown (changing them hides a shown window).
     core::_modal_focus(w, parent, /*grab=*/false);
+    w->show();
+    w->raise();
+    w->activateWindow();
     return w;
 }
 

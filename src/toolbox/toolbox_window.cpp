@@ -142,8 +142,11 @@ void ouvrir_boite_outils()
     }
     QWidget* root = core::appState().rootWindow;
     auto* win = new ToolboxWindow(root);
-    win->show();
+    // Window flags are set before the window is shown (changing them hides a shown window).
     core::_modal_focus(win, root, /*grab=*/false);
+    win->show();
+    win->raise();
+    win->activateWindow();
     core::appState().toolboxWindow = win;
 }
 
