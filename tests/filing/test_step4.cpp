@@ -230,6 +230,22 @@ TEST(TextLayout, TypographyAndLatin1Safety)
     EXPECT_EQ(filing::splitTextLines(QStringLiteral("a\r\nb\rc\n")), (QStringList{"a", "b", "c"}));
 }
 
+TEST(Step4Kinds, ByExtensionInLowerCase)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.xlsx", "office"}, {"a.CSV", "office"}, {"a.doc", "office"}, {"a.odp", "office"}, {"a.pptx", "office"},
+        {"a.JPG", "image"},   {"a.heic", "image"}, {"a.webp", "image"}, {"a.tif", "image"},  {"a.txt", "text"},
+        {"a.Rtf", "text"},    {"a.PDF", "pdf"},    {"a.zip", "other"},  {"a.bin", "other"},  {"sans", "other"},
+    };
+    for (const auto& [name, kind] : cases)
+        EXPECT_EQ(filing::step4_kind(QString::fromLatin1(name)), QString::fromLatin1(kind)) << name;
+    EXPECT_EQ(filing::step4_target_name("rapport.final.docx"), "rapport.final.pdf");
+    for (const char* n : {".sb-12.pdf", "x.sb-3", "A.TMP", "b.partial"})
+        EXPECT_TRUE(filing::step4_is_leftover(QString::fromLatin1(n))) << n;
+    for (const char* n : {"sb-1.pdf", "tmp.pdf", "partial.pdf"})
+        EXPECT_FALSE(filing::step4_is_leftover(QString::fromLatin1(n))) << n;
+}
+
 // ---- text files end to end ----------------------------------------------------------
 
 TEST_F(Step4Test, TypesetTextShowsStylesAndLiteralCharacters)
@@ -293,13 +309,19 @@ TEST_F(Step4Test, ImagesPageSizeTransparencyAndOrientation)
     vips::VImage rgba = vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 4));
     rgba.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .pngsave(QFile::encodeName(orig("transparent.png")).constData());
+    // A palette PNG with a transparent colour.
+    vips::VImage half = vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_UCHAR)
+                            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    half.pngsave(QFile::encodeName(orig("palette.png")).constData(), vips::VImage::option()->set("palette", true));
+    ASSERT_TRUE(readFile(orig("palette.png")).contains("PLTE"));
+    ASSERT_TRUE(readFile(orig("palette.png")).contains("tRNS"));
     // 300 x 100 with EXIF orientation 6 (to be turned 90°): upright it is 100 x 300.
     vips::VImage tagged = (vips::VImage::black(300, 100, vips::VImage::option()->set("bands", 3)) + 50).cast(VIPS_FORMAT_UCHAR).copy();
     tagged.set("orientation", 6);
     tagged.jpegsave(QFile::encodeName(orig("photo.jpg")).constData());
 
-    const QStringList r = step4({"grand.jpg", "transparent.png", "photo.jpg"});
-    ASSERT_EQ(r, (QStringList{pdf("grand.pdf"), pdf("transparent.pdf"), pdf("photo.pdf")}));
+    const QStringList r = step4({"grand.jpg", "transparent.png", "photo.jpg", "palette.png"});
+    ASSERT_EQ(r, (QStringList{pdf("grand.pdf"), pdf("transparent.pdf"), pdf("photo.pdf"), pdf("palette.pdf")}));
     EXPECT_EQ(pdfPageSize(r[0]), QStringLiteral("2000 x 1000"));
     EXPECT_EQ(pdfPageSize(r[1]), QStringLiteral("40 x 30"));
     EXPECT_EQ(pdfPageSize(r[2]), QStringLiteral("100 x 300"));
@@ -312,6 +334,10 @@ TEST_F(Step4Test, ImagesPageSizeTransparencyAndOrientation)
                                      QStringLiteral("-singlefile"), r[1], png});
     vips::VImage page = vips::VImage::new_from_file(QFile::encodeName(png + QStringLiteral(".png")).constData());
     EXPECT_GT(page.min(), 245.0);
+    run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"),
+                                     QStringLiteral("-singlefile"), r[3], png + QStringLiteral("2")});
+    vips::VImage page2 = vips::VImage::new_from_file(QFile::encodeName(png + QStringLiteral("2.png")).constData());
+    EXPECT_GT(page2.min(), 245.0);
 }
 
 // ---- the step's own rules -----------------------------------------------------------
