@@ -11,6 +11,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/progress.h"
 #include "engines/image_tools.h"
 #include "engines/pdf_writer.h"
 #include "filing/content_kind.h"
@@ -208,7 +209,7 @@ QString fileNameOnly(QString name)
 }
 
 // mail_source: the raw Microsoft message and the mail text page. Never fails.
-void writeMailSource(const mail::MailRecord& mail, const QString& dossier, Step3Result& result)
+void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidget* owner, Step3Result& result)
 {
     try {
         const QString src = QDir(dossier).filePath(QStringLiteral("mail_source"));
@@ -224,7 +225,9 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, Step3
         if (mail.id.startsWith(QLatin1String("ms:"), Qt::CaseInsensitive)) {
             QByteArray raw;
             try {
-                raw = fetchRaw(mail.id);
+                const QString id = mail.id;
+                raw = core::runWithProgress(owner, kTitle, QStringLiteral("Récupération du message d'origine…"),
+                                            [id] { return fetchRaw(id); });
             } catch (...) {
                 raw.clear();
             }
@@ -301,7 +304,7 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
     Step3Result result;
     result.dossier = dossier;
     if (mailTextPage)
-        writeMailSource(mail, dossier, result);
+        writeMailSource(mail, dossier, owner, result);
     if (!anything)
         return result;
 
@@ -316,8 +319,12 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
             QByteArray bytes;
             if (att.data && !att.data->isEmpty())
                 bytes = *att.data;
-            else if (att.attachmentId && !att.attachmentId->isEmpty())
-                bytes = downloadAttachment(msgId, *att.attachmentId);
+            else if (att.attachmentId && !att.attachmentId->isEmpty()) {
+                // The download runs off the UI thread while a busy dialog keeps the window painting.
+                const QString attId = *att.attachmentId;
+                bytes = core::runWithProgress(owner, kTitle, QStringLiteral("Téléchargement de la pièce jointe %1…").arg(n),
+                                              [msgId, attId] { return downloadAttachment(msgId, attId); });
+            }
             if (bytes.isEmpty())
                 continue;
             const ContentKind kind = _detect_from_bytes(bytes, att.mime());
