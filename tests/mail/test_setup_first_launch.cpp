@@ -10,6 +10,7 @@
 #include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
+#include "app_mail/startup.h"
 #include "app_mail/wiring.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
@@ -72,8 +73,8 @@ TEST_F(FirstLaunchTest, EachChoiceLeadsToItsSetupStep)
         }
         EXPECT_EQ(execs[0].parent, root_.get());
         EXPECT_EQ(core::_load_user_config(), QJsonObject({{"mail_provider", QString::fromLatin1(c.provider)}}));
-        waitMs(250);   // nothing scheduled without a registered sign-in
     }
+    waitMs(250);   // the scheduled sign-in finds no main window and does nothing
 }
 
 TEST_F(FirstLaunchTest, ClosingTheChoiceWritesNothingAndOpensNothing)
@@ -137,6 +138,57 @@ TEST_F(FirstLaunchTest, MenuActionsOpenTheirDialogs)
         EXPECT_EQ(seen, QString::fromUtf8(title));
         EXPECT_EQ(dlg.callsOf("exec")[0].parent, root_.get());
     }
+}
+
+// The whole start-up on a first launch: the chosen provider's dialog comes before the
+// main window is built, and the run goes on with that provider.
+class FirstLaunchStartupTest : public PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        PrivateHomeTest::SetUp();
+        env_.unset("BRIEVON_BASE");
+        env_.unset("BRIEVON_CONFIG");
+    }
+};
+
+TEST_F(FirstLaunchStartupTest, ProtonDialogComesBeforeTheMainWindow)
+{
+    ScriptedDialogs dlg;
+    QString titleMeanwhile;
+    dlg.answerExec([](QDialog* d) {
+        child<QRadioButton>(d, "provider_proton")->setChecked(true);
+        click(d, "btn_valider");
+        return d->result();
+    });
+    dlg.answerExec([&](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Configuration Proton Bridge");
+        titleMeanwhile = core::appState().rootWindow->windowTitle();
+        return int(QDialog::Rejected);
+    });
+    auto r = app::run_startup_sequence("brievon");
+    std::unique_ptr<QWidget> root(r.root);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.firstLaunch);
+    EXPECT_NE(titleMeanwhile, "Assistant PJ TAVEL-Raderi");
+    EXPECT_EQ(core::appState().MAIL_PROVIDER, "proton");
+    EXPECT_TRUE(dlg.callsOf("error").empty()) << "the provider is defined";
+}
+
+TEST_F(FirstLaunchStartupTest, ClosingTheChoiceRunsWithGmail)
+{
+    ScriptedDialogs dlg;
+    dlg.answerExec([](QDialog*) { return int(QDialog::Rejected); });
+    auto r = app::run_startup_sequence("brievon");
+    std::unique_ptr<QWidget> root(r.root);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(dlg.callsOf("exec").size(), 1u);
+    bool undefined = false;
+    for (const auto& c : dlg.callsOf("error"))
+        undefined |= c.title == "Configuration" && c.text == "Fournisseur mail non défini. Relance l'application.";
+    EXPECT_TRUE(undefined);
+    EXPECT_EQ(core::appState().MAIL_PROVIDER, "gmail");
+    EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "gmail");
 }
 
 }  // namespace

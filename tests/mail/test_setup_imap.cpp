@@ -1,6 +1,7 @@
 // The other-IMAP dialog: checks, connection test against a private Dovecot, save.
 #include <QFile>
 #include <QJsonArray>
+#include <QUuid>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <memory>
@@ -56,7 +57,9 @@ protected:
         if (!Dovecot::available(&why))
             return;
         DovecotOptions o;
-        o.user = QStringLiteral("alice@example.test");
+        // an account of its own in the shared test keyring
+        o.user = QStringLiteral("setup-imap-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8)
+                 + QStringLiteral("@example.test");
         o.password = QStringLiteral("s3cret");
         o.plainPort = 0;
         o.tlsPort = 0;
