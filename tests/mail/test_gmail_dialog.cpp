@@ -108,10 +108,13 @@ TEST_F(GmailDialogTest, AuthoriseInstallsTheClientFileThenSignsInThroughTheBrows
     }
     auto* root = new QWidget;
     core::appState().rootWindow = root;
+    bool installedBeforeBrowser = false;
+    dialogs.onOpen = [&](const QUrl&) { installedBeforeBrowser = QFileInfo::exists(credentialsPath()); };
 
     GmailDialog dlg;
     dlg.authorizeButton()->click();
     dialogs.join();
+    EXPECT_TRUE(installedBeforeBrowser);
 
     EXPECT_EQ(readFile(credentialsPath()), google->credentialsJson());
     EXPECT_EQ(QFileInfo(credentialsPath()).lastModified().toUTC().toSecsSinceEpoch(), stamp.toSecsSinceEpoch());

@@ -579,6 +579,8 @@ int BrowserDialogs::loopbackStatus() const { return loopbackStatus_->load(); }
 bool BrowserDialogs::openUrl(const QUrl& url)
 {
     const bool result = ScriptedDialogs::openUrl(url);
+    if (onOpen)
+        onOpen(url);
     if (mode == Mode::Stay)
         return result;
     const Mode m = mode;

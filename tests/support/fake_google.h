@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,8 @@ public:
     BrowserDialogs() = default;
     ~BrowserDialogs() override;
     Mode mode = Mode::Follow;
+    // Called on the opening thread before the browser goes (checks of the moment).
+    std::function<void(const QUrl&)> onOpen;
     bool openUrl(const QUrl& url) override;
     // HTTP status the loopback server answered to the redirect (0 before any).
     int loopbackStatus() const;
