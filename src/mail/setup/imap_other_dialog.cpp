@@ -48,7 +48,7 @@ void test_imap_connection(const QString& host, int port, bool tls, const QString
     client.login(user, password);
     try {
         client.examine(QStringLiteral("INBOX"));
-    } catch (const imap::ImapError&) {
+    } catch (const std::exception&) {
         // a mailbox that cannot be opened does not fail the test
     }
     client.logout();
