@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "app_mail/core/files.h"
 #include "engines/vips_util.h"
 
 namespace brv::engines {
@@ -89,12 +90,18 @@ bool _normalize_image_inplace(const QString& path)
     if (!handled.contains(ext))
         return false;
 
-    const QString tmp = QDir(QDir::tempPath())
-                            .filePath(QStringLiteral("brvmail_norm_%1_%2")
-                                          .arg(QCoreApplication::applicationPid())
-                                          .arg(fi.fileName()));
+    // The temporary file lives in a private folder of the system temporary folder, so
+    // that no other user can plant a file or link under its predictable name.
+    const QString privateDir = core::makePrivateTempDir(QStringLiteral("brvmail_norm_"));
+    if (privateDir.isEmpty())
+        return false;
+    struct DirRemover {
+        QString path;
+        ~DirRemover() { QDir(path).removeRecursively(); }
+    } removeDir{privateDir};
+    const QString tmp = QDir(privateDir).filePath(
+        QStringLiteral("brvmail_norm_%1_%2").arg(QCoreApplication::applicationPid()).arg(fi.fileName()));
     const QByteArray tmpName = QFile::encodeName(tmp);
-    bool written = false;
     try {
         if (ext == QLatin1String("bmp")) {
             // BMP carries no orientation: decode and encode again as BMP.
@@ -120,12 +127,10 @@ bool _normalize_image_inplace(const QString& path)
                 img.tiffsave(tmpName.constData());
             }
         }
-        written = true;
         if (!replaceFile(fi.absoluteFilePath(), tmp))
             throw std::runtime_error("replace");
         return true;
     } catch (...) {
-        Q_UNUSED(written);
         QFile::remove(tmp);
         return false;
     }

@@ -40,7 +40,7 @@ class ImageToolsTest : public test::PrivateHomeTest {
 protected:
     QStringList leftovers() const
     {
-        return QDir(tmp()).entryList({QStringLiteral("brvmail_norm_*")}, QDir::Files | QDir::Hidden);
+        return QDir(tmp()).entryList({QStringLiteral("brvmail_norm_*")}, QDir::Files | QDir::Dirs | QDir::Hidden);
     }
 };
 
