@@ -185,6 +185,26 @@ TEST_F(GmailDialogTest, WithoutASuppliedClientFileTheAuthorisationStops)
     }
 }
 
+TEST_F(GmailDialogTest, AClientFileThatCannotBeCopiedStopsTheAuthorisation)
+{
+    test::BrowserDialogs dialogs;
+    env_.set("TAVEL_DEBUG", QStringLiteral("1"));
+    QDir().mkpath(home() + QStringLiteral("/Desktop"));
+    const QString blocker = writeFile(tmp() + QStringLiteral("/not-a-folder"), "x");
+    env_.set("BRIEVON_CONFIG", blocker + QStringLiteral("/config"));  // cannot be created
+
+    GmailDialog dlg;
+    dlg.autoriser();
+    const auto errors = dialogs.callsOf(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, QStringLiteral("Gmail"));
+    EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Erreur credentials : "))) << errors[0].text.toStdString();
+    EXPECT_TRUE(dialogs.callsOf(QStringLiteral("url")).empty());
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("Statut : en attente…"));
+    EXPECT_TRUE(QString::fromUtf8(readFile(home() + QStringLiteral("/Desktop/LOG_GMAIL_APP.txt")))
+                    .startsWith(QStringLiteral("AUTO COPY FAIL: ")));
+}
+
 TEST_F(GmailDialogTest, AFailedAuthorisationIsReportedAndChangesNothing)
 {
     test::BrowserDialogs dialogs;
