@@ -7,8 +7,8 @@ namespace brv::mail {
 inline const QString DEFAULT_SERVICE = QStringLiteral("Brievon");
 
 // Secret store over the system keychain (QtKeychain: Secret Service, macOS Keychain,
-// Windows Credential Manager). Synchronous; call from a thread with no requirement of an
-// event loop (a private one runs during the call).
+// Windows Credential Manager). Synchronous and callable from any thread: the operations
+// run on a private keychain thread while the caller waits.
 
 // Creates or replaces the secret. Throws core::UserError "account vide (Keychain)" for a
 // blank account, "Keychain set_password failed: <error text>" when the keychain refuses.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
@@ -102,6 +103,19 @@ TEST_F(ImapGenericTest, ReadsPagesOverTlsWithTheStoredPassword)
     EXPECT_EQ(failureText([] { mail::download_attachment(QStringLiteral("2"), QStringLiteral("5")); }),
               QStringLiteral("Pièce jointe introuvable"));
     EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ImapGenericTest, ReadsFromAWorkerThread)
+{
+    auto d = start(true);
+    ASSERT_TRUE(d->ok());
+    configure({{"imap_host", "localhost"}, {"imap_port", d->tlsPort()}, {"imap_user", user_}});
+    mail::set_password(user_, d->password());
+    // As the mail list does: the whole read (keychain, TLS, MIME) off the UI thread.
+    QFuture<mail::MailPage> f = QtConcurrent::run([] { return mail::get_last_emails(20); });
+    const mail::MailPage p = f.result();
+    ASSERT_EQ(p.mails.size(), 3u);
+    EXPECT_TRUE(p.mails[0].attachments.at(0).filename.startsWith(QStringLiteral("piece_jointe_01_")));
 }
 
 TEST_F(ImapGenericTest, PlainImapWhenSslIsOff)

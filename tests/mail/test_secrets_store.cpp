@@ -2,6 +2,7 @@
 // use of it for the Proton Bridge password.
 #include <QJsonObject>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
@@ -44,6 +45,15 @@ TEST_F(SecretsTest, SetReplacesReadTrims)
     EXPECT_EQ(mail::get_password(account_), std::nullopt);
     // Another service is another entry.
     EXPECT_EQ(mail::get_password(account_, QStringLiteral("Brievon-other")), std::nullopt);
+}
+
+TEST_F(SecretsTest, WorksFromWorkerThreads)
+{
+    const QString account = account_;
+    QtConcurrent::run([account] { mail::set_password(account, QStringLiteral("from-worker")); }).waitForFinished();
+    EXPECT_EQ(mail::get_password(account_), QStringLiteral("from-worker"));
+    EXPECT_EQ(QtConcurrent::run([account] { return mail::get_password(account); }).result(),
+              QStringLiteral("from-worker"));
 }
 
 TEST_F(SecretsTest, BlankAccountIsRefusedAndReadsAsNothing)
