@@ -212,7 +212,7 @@ void ClassificationDialog::newClient()
     if (name.isEmpty())
         return;
     const QString root = _clients_root_dir();
-    if (!root.isEmpty())
+    if (!root.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."))
         QDir().mkpath(QDir(root).filePath(name));
     client_ = name;
     rebuildClients();
@@ -230,7 +230,9 @@ void ClassificationDialog::newDossier()
         return;
     const QString root = _clients_root_dir();
     const QString client = _safe_name(client_);
-    if (!root.isEmpty() && !client.isEmpty())
+    // A client "." or ".." would put the case outside the main folder.
+    const bool dotClient = client == QLatin1String(".") || client == QLatin1String("..");
+    if (!root.isEmpty() && !client.isEmpty() && !dotClient && name != QLatin1String(".") && name != QLatin1String(".."))
         QDir().mkpath(QDir(root).filePath(client + QLatin1Char('/') + name));
     rebuildDossiers();
     dossier_ = name;

@@ -43,7 +43,7 @@ QString _safe_name(const QString& name)
     s.replace(QLatin1Char('\\'), QLatin1Char('_'));
     s.replace(QLatin1Char(':'), QLatin1Char('_'));
     s.remove(QChar(0));
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     s.replace(spaces, QStringLiteral(" "));
     return s.trimmed();
 }
@@ -59,7 +59,7 @@ QString _extract_email_from_from_field(const QString& from)
             return from.mid(lt + 1, gt - lt - 1).trimmed().toLower();
     }
     const QString t = from.trimmed();
-    static const QRegularExpression space(QStringLiteral("\\s"));
+    static const QRegularExpression space(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
     if (t.contains(QLatin1Char('@')) && !t.contains(space))
         return t.toLower();
     return {};

@@ -90,7 +90,7 @@ public:
             out << lead() + line;
             first = false;
         };
-        static const QRegularExpression ws(QStringLiteral("\\s+"));
+        static const QRegularExpression ws(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
         for (const QString& para : text.split(QLatin1Char('\n'))) {
             if (para.trimmed().isEmpty()) {
                 out << QString();

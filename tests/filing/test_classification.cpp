@@ -161,6 +161,18 @@ TEST_F(ClassificationTest, CancelledOrEmptyPromptsChangeNothing)
     EXPECT_EQ(dialogs.callsOf("text").at(0).text, "Nom du client :");
 }
 
+TEST_F(ClassificationTest, DotNamesCreateNothingOutsideTheMainFolder)
+{
+    test::ScriptedDialogs dialogs;
+    dialogs.answerText(QStringLiteral("X")).answerText(QStringLiteral(".."));
+    ClassificationDialog d(nullptr, "a@b.fr", "\"..\" <a@b.fr>", {}, {});
+    EXPECT_EQ(d.clientValue(), "..");  // the suggestion, refused later by the resolution
+    d.newDossierButton()->click();
+    EXPECT_FALSE(QDir(home() + "/X").exists());
+    d.newClientButton()->click();
+    EXPECT_TRUE(QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST_F(ClassificationTest, OkNeedsAClient)
 {
     test::ScriptedDialogs dialogs;

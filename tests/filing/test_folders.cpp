@@ -71,6 +71,7 @@ TEST_F(FoldersTest, SafeNameTable)
         {"", ""},
         {"   ", ""},
         {" Vente / 2026 ", "Vente _ 2026"},
+        {QString::fromUtf8("Jean\u00A0\u00A0Dupont\u2003"), "Jean Dupont"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filing::_safe_name(c.in), c.out) << c.in.toStdString();
