@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <QWindow>
 
 #include "app_mail/core/app_state.h"
 
@@ -128,14 +129,21 @@ QWidget* _modal_focus(QWidget* window, QWidget* parent, bool grab, bool transien
     QWidget* chosen = _ui_dialog_parent(parent);
     if (!window)
         return chosen;
-    if (transient && chosen && window->parentWidget() != chosen) {
-        const Qt::WindowFlags f = window->windowFlags();
-        window->setParent(chosen, f | Qt::Window);
-    }
-    if (grab)
+    // Changing the parent, the flags or the modality of a shown window hides it: note
+    // whether it was shown, and show it again afterwards.
+    const bool wasVisible = window->isVisible();
+    Qt::WindowFlags flags = window->windowFlags();
+    if (!(flags & Qt::Window))
+        flags |= Qt::Window;
+    // 2. Transient: the dialog belongs to the chosen parent (it stays above it).
+    if (transient && chosen && chosen != window && window->parentWidget() != chosen)
+        window->setParent(chosen, flags);
+    // 3. Grab: every input of the application goes to the dialog.
+    if (grab && window->windowModality() != Qt::ApplicationModal)
         window->setWindowModality(Qt::ApplicationModal);
+    // 4. Raise, stay on top for 200 ms, keyboard focus.
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (window->isVisible())
+    if (wasVisible)
         window->show();
     window->raise();
     window->activateWindow();
@@ -144,10 +152,13 @@ QWidget* _modal_focus(QWidget* window, QWidget* parent, bool grab, bool transien
     QTimer::singleShot(200, window, [w] {
         if (!w)
             return;
-        const bool vis = w->isVisible();
+        // On a shown window, change the native window's flag only: setWindowFlag() would
+        // hide the widget, which ends a running exec() of a dialog.
+        if (QWindow* handle = w->windowHandle(); handle && w->isVisible()) {
+            handle->setFlag(Qt::WindowStaysOnTopHint, false);
+            return;
+        }
         w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        if (vis)
-            w->show();
     });
     return chosen;
 }
