@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -502,10 +503,15 @@ TEST_F(SelectionDialogTest, OpeningAnAttachment)
     filing::AttachmentSelectionDialog d(nullptr, atts, "m1");
     for (int i = 0; i < 5; ++i)
         d.openAttachment(i);
+    // A double click on a box opens it too.
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(d.box(0), &dbl);
     filing::set_selection_downloader({});
 
     const auto opened = dialogs_.callsOf("open");
-    ASSERT_EQ(opened.size(), 2u);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(QFileInfo(opened[2].text).fileName(), "lettre.txt");
+    EXPECT_NE(opened[2].text, opened[0].text);   // a new temporary folder per opening
     EXPECT_TRUE(QFileInfo(opened[0].text).fileName() == "lettre.txt");
     EXPECT_TRUE(QFileInfo(opened[0].text).dir().dirName().startsWith("brvmail_pj_"));
     EXPECT_EQ(readFile(opened[0].text), QByteArray("Bonjour"));
