@@ -100,6 +100,9 @@ TEST_F(ImapClientTest, PlainSessionReadsWithoutSettingSeen)
     EXPECT_EQ(c.examine(), 2);
     EXPECT_EQ(c.search(), (std::vector<int>{1, 2}));
     EXPECT_EQ(c.search(QStringLiteral("NOT FROM \"exp9@example.test\"")), (std::vector<int>{1}));
+    EXPECT_EQ(c.searchNotFrom(QStringLiteral("exp1@example.test")), (std::vector<int>{2}));
+    EXPECT_EQ(c.searchNotFrom(QStringLiteral("exp\"9@example.test")), (std::vector<int>{1, 2}));
+    EXPECT_EQ(c.searchNotFrom(QString::fromUtf8("exp9@exämple.test")), (std::vector<int>{1, 2}));
     EXPECT_EQ(c.fetchBodyPeek(2), fixture(QStringLiteral("09-two-encoded-words.eml")));
     EXPECT_EQ(c.fetchBodyPeek(1), fixture(QStringLiteral("01-alternative-html-first.eml")));
     c.logout();

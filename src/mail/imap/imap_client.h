@@ -61,6 +61,8 @@ public:
     // SEARCH with the given criteria text (sent as is, e.g. "ALL" or "NOT FROM \"a@b\"").
     // Returns sequence numbers in the server's order.
     std::vector<int> search(const QString& criteria = QStringLiteral("ALL"));
+    // SEARCH NOT FROM <address>, the address quoted (or sent as a UTF-8 literal).
+    std::vector<int> searchNotFrom(const QString& address);
 
     // FETCH n (BODY.PEEK[]): the raw RFC 822 bytes (does not set \Seen). Empty when the
     // server answers without the section.
