@@ -490,7 +490,8 @@ TEST_F(Step4Test, RealLibreOfficeConvertsDocxAndOdtInStandaloneAndFilingModes)
     EXPECT_TRUE(pdfText(r[0]).contains(QStringLiteral("Contrat signé le 3 mars")));
     EXPECT_TRUE(pdfText(r[1]).contains(QStringLiteral("Note interne du cabinet")));
     EXPECT_EQ(pdfPages(r[0]), 1);
-    EXPECT_TRUE(QFileInfo(supportDir() + "/libreoffice_profile").isDir());
+    EXPECT_TRUE(QFileInfo(supportDir() + "/libreoffice_profile/user").isDir());   // the private profile was used
+    EXPECT_FALSE(QFileInfo::exists(home() + "/.config/libreoffice"));   // never the user's own profile
     EXPECT_TRUE(dialogs_.calls().empty());
 
     // Standalone: a work folder with ORIG, no mail, no main folder needed.
