@@ -509,3 +509,34 @@ TEST_F(Step3Test, TextPageCutsLinesAndFlowsOverPages)
 }
 
 }  // namespace
+
+namespace {
+
+// The page as pdftotext lays it out: the indentation of continuation lines and the
+// pieces of a word wider than a line.
+TEST_F(Step3Test, TextPageReadBackWithLayout)
+{
+    filing::MailTextPage page;
+    page.from = QStringLiteral("Jean");
+    page.attachmentNames = {QStringLiteral("fin de nom très long ").repeated(8).trimmed(), QStringLiteral("b.pdf")};
+    page.body = QString(300, QLatin1Char('W'));  // W is 11.328 pt wide: 42 fit in 481.89 pt
+    filing::write_mail_text_page(page, tmp() + "/l.pdf");
+    QProcess p;
+    p.start("pdftotext", {"-layout", tmp() + "/l.pdf", "-"});
+    p.waitForFinished(-1);
+    QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+    for (QString& l : lines)
+        l.remove(QLatin1Char('\f'));
+    const qsizetype pj = lines.indexOf("Pièces jointes:");
+    ASSERT_GE(pj, 0);
+    EXPECT_TRUE(lines.at(pj + 1).startsWith("- fin de nom très long")) << lines.at(pj + 1).toStdString();
+    EXPECT_TRUE(lines.at(pj + 2).startsWith("  nom très long")) << lines.at(pj + 2).toStdString();
+    EXPECT_EQ(lines.at(pj + 3), "- b.pdf");
+    const qsizetype body = lines.indexOf("Corps du mail:");
+    ASSERT_GE(body, 0);
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(lines.at(body + 2 + k), QString(42, QLatin1Char('W'))) << k;
+    EXPECT_EQ(lines.at(body + 9), QString(6, QLatin1Char('W')));
+}
+
+}  // namespace
