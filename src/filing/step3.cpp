@@ -327,7 +327,9 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
             }
             if (bytes.isEmpty())
                 continue;
-            const ContentKind kind = _detect_from_bytes(bytes, att.mime());
+            // MIME hint: mimeType, or content_type when that is missing or empty.
+            const QString hint = (att.mimeType && !att.mimeType->isEmpty()) ? *att.mimeType : att.content_type.value_or(QString());
+            const ContentKind kind = _detect_from_bytes(bytes, hint);
             const QString base = attachment_base_name(att.filename, n);
             const QString path =
                 core::publishUniqueBytes(orig, core::numberedName(base, QStringLiteral(".") + kind.ext), bytes);
