@@ -11,7 +11,7 @@ BRV_PKGS_RUNTIME="tesseract-ocr tesseract-ocr-fra poppler-utils ghostscript qpdf
 libreoffice-calc-nogui libreoffice-impress-nogui fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji \
 xdg-utils"
 BRV_PKGS_TEST="libgtest-dev libgmock-dev dovecot-imapd gnome-keyring dbus dbus-x11 libsecret-1-0 xvfb xauth \
-openssl python3"
+openssl python3 libsecret-tools"
 
 brv_missing_packages() {
   local p missing=()

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
+#include "app_mail/core/paths.h"
 #include "app_mail/geometry.h"
 #include "app_mail/theme.h"
 #include "app_mail/wiring.h"
@@ -91,6 +93,25 @@ public:
     }
 };
 
+// BRIEVON_SCREENSHOT=<file.png>: once the first load has been drawn, the main window is
+// saved there and the application quits (scripts/screenshot).
+void screenshotAfterFirstLoad()
+{
+    static bool done = false;
+    const QString path = core::env("BRIEVON_SCREENSHOT").trimmed();
+    if (done || path.isEmpty() || !maillist::listState()._INITIAL_LOAD_DONE || !parts().root)
+        return;
+    done = true;
+    QTimer::singleShot(1500, parts().root, [path] {
+        if (QWidget* w = parts().root) {
+            const bool ok = w->grab().save(path, "PNG");
+            if (!ok)
+                qWarning("screenshot: cannot write %s", qPrintable(path));
+        }
+        QCoreApplication::quit();
+    });
+}
+
 // A panel frame: PANEL background, 1-pixel border with a 1-pixel ring #dbe2ea.
 QFrame* panelFrame(QWidget* parent, const char* name)
 {
@@ -149,10 +170,10 @@ void buildStatus(QHBoxLayout* info, QWidget* bar)
     status->setFont(font(12));
     status->setTextFormat(Qt::PlainText);
     status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QObject::connect(&core::appState().var_statut, &core::TextVar::changed, status, &QLabel::setText);
-    info->addStretch(1);
     info->addSpacing(6);
-    info->addWidget(status, 0);
+    info->addWidget(status, 1);
 }
 
 QPushButton* addNav(QHBoxLayout* row, QWidget* bar, const QString& text, const char* action)
@@ -204,8 +225,18 @@ QWidget* buildBottomBar(QWidget* root)
             parts().pageNext->setEnabled(maillist::listState().next_page_token.has_value());
         if (parts().pagePrev)
             parts().pagePrev->setEnabled(!maillist::listState().history_tokens.empty());
+        screenshotAfterFirstLoad();
     });
     return bar;
+}
+
+// The panel frame draws its ring in its foreground colour; its content keeps TEXT.
+QWidget* withTextColour(QWidget* content)
+{
+    QPalette p = content->palette();
+    p.setColor(QPalette::WindowText, QColor(TEXT));
+    content->setPalette(p);
+    return content;
 }
 
 QWidget* buildMainArea(QWidget* root)
@@ -222,7 +253,7 @@ QWidget* buildMainArea(QWidget* root)
     left->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* lcol = new QVBoxLayout(left);
     lcol->setContentsMargins(1, 1, 1, 1);
-    lcol->addWidget(maillist::build_cards_panel(left));
+    lcol->addWidget(withTextColour(maillist::build_cards_panel(left)));
     row->addWidget(left, 0);
 
     row->addSpacing(18);
@@ -231,7 +262,8 @@ QWidget* buildMainArea(QWidget* root)
     right->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* rcol = new QVBoxLayout(right);
     rcol->setContentsMargins(1, 1, 1, 1);
-    rcol->addWidget(maillist::build_reading_pane(right));
+    rcol->addWidget(withTextColour(maillist::build_reading_pane(right)));
+    right->setMinimumWidth(120);
     row->addWidget(right, 1);
     return area;
 }

@@ -40,7 +40,8 @@ struct ListUi {
     QPointer<QWidget> frame_text;
     QPointer<QWidget> reading_frame;
     QPointer<QPlainTextEdit> text_box;
-    QPointer<QGroupBox> attachment_box;
+    QPointer<QWidget> attachment_box;
+    QPointer<QLabel> attachment_title;
     QPointer<QListWidget> attachment_list;
     core::TextVar var_sujet{QStringLiteral("Sujet : —")};
     core::TextVar var_de{QStringLiteral("De : —")};

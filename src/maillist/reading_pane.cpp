@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -69,19 +68,28 @@ void buildAttachmentBox(const MailRecord& mail)
     }
     if (!ui.frame_text)
         return;
-    auto* box = new QGroupBox(QStringLiteral("📎 Pièces jointes (%1)").arg(mail.attachments.size()), ui.frame_text);
+    auto* box = new QFrame(ui.frame_text);
     box->setObjectName(QStringLiteral("attachment_box"));
-    QFont title = QApplication::font();
-    title.setBold(true);
-    box->setFont(title);
+    box->setFrameShape(QFrame::StyledPanel);
     box->setFixedHeight(340);
     box->setAutoFillBackground(true);
     QPalette pal = box->palette();
     pal.setColor(QPalette::Window, QColor("#ffffff"));
     box->setPalette(pal);
-    auto* inner = new QHBoxLayout(box);
+    auto* boxCol = new QVBoxLayout(box);
+    boxCol->setContentsMargins(0, 4, 0, 0);
+    boxCol->setSpacing(4);
+    auto* title = new QLabel(QStringLiteral("📎 Pièces jointes (%1)").arg(mail.attachments.size()), box);
+    title->setObjectName(QStringLiteral("attachment_title"));
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setContentsMargins(8, 0, 8, 0);
+    boxCol->addWidget(title);
+    auto* inner = new QHBoxLayout;
     inner->setContentsMargins(8, 0, 8, 6);
     inner->setSpacing(4);
+    boxCol->addLayout(inner, 1);
     auto* list = new QListWidget(box);
     list->setObjectName(QStringLiteral("attachment_list"));
     list->setFont(QApplication::font());
@@ -109,6 +117,7 @@ void buildAttachmentBox(const MailRecord& mail)
         l->addWidget(box);
     }
     ui.attachment_box = box;
+    ui.attachment_title = title;
     ui.attachment_list = list;
 }
 
@@ -134,10 +143,15 @@ QWidget* build_reading_pane(QWidget* parent)
     QLabel* sujet = boundLabel(ui.var_sujet, uiFont(11, true), head, "var_sujet");
     sujet->setWordWrap(true);
     sujet->setMaximumWidth(900);
+    sujet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headCol->addWidget(sujet);
     auto* row = new QHBoxLayout;
-    row->addWidget(boundLabel(ui.var_de, uiFont(10), head, "var_de"), 1);
+    QLabel* de = boundLabel(ui.var_de, uiFont(10), head, "var_de");
+    de->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(de, 1);
+    row->addSpacing(8);
     QLabel* date = boundLabel(ui.var_date, uiFont(10), head, "var_date");
+    date->setMinimumWidth(0);
     date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(date, 0);
     headCol->addLayout(row);

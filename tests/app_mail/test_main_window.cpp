@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -203,20 +204,32 @@ TEST_F(MainWindowTest, ModalFocusStaysOnTopFor200Ms)
 {
     build();
     root->show();
+    // A dialog not shown yet: its widget takes parent, modality and the flag.
     auto* dlg = new QDialog;
-    dlg->show();
     QWidget* parent = core::_modal_focus(dlg);
     EXPECT_EQ(parent, root.get());
     EXPECT_EQ(dlg->parentWidget(), root.get());
-    EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(dlg->isWindow());
     EXPECT_EQ(dlg->windowModality(), Qt::ApplicationModal);
     EXPECT_TRUE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    dlg->show();
     spin(100);
-    EXPECT_TRUE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
     spin(200);
-    EXPECT_FALSE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(dlg->isVisible());
+
+    // A dialog already shown stays shown: its native window is changed.
+    QDialog shown;
+    shown.show();
+    QApplication::processEvents();
+    core::_modal_focus(&shown);
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_EQ(shown.windowHandle()->transientParent(), root->windowHandle());
+    EXPECT_TRUE(shown.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    spin(300);
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_FALSE(shown.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 
     // Without grab nor transient: no modality, no new parent.
     QDialog free;

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -555,16 +554,16 @@ TEST_F(AttachmentTest, BoxListsShownNames)
     m.attachments = {att("/home/x/report.pdf", QByteArray("a")), att(QString(), QByteArray("b"))};
     src.pages[""] = {{m, makeMail("n")}, std::nullopt};
     load();
-    EXPECT_EQ(listUi().attachment_box->title(), "📎 Pièces jointes (2)");
+    EXPECT_EQ(listUi().attachment_title->text(), "📎 Pièces jointes (2)");
     ASSERT_EQ(listUi().attachment_list->count(), 2);
     EXPECT_EQ(listUi().attachment_list->item(0)->text(), "📄 report.pdf");
     EXPECT_EQ(listUi().attachment_list->item(1)->text(), "📄 piece_jointe");
     EXPECT_EQ(listUi().attachment_box->height(), 340);
     on_mail_card_click(1);
-    EXPECT_EQ(listUi().attachment_box->title(), "📎 Pièces jointes (0)");
+    EXPECT_EQ(listUi().attachment_title->text(), "📎 Pièces jointes (0)");
     EXPECT_EQ(listUi().attachment_list->item(0)->text(), "Aucune pièce jointe");
     EXPECT_FALSE(listUi().attachment_list->isEnabled());
-    EXPECT_EQ(root->findChildren<QGroupBox*>(QStringLiteral("attachment_box")).size(), 1);
+    EXPECT_EQ(root->findChildren<QWidget*>(QStringLiteral("attachment_box")).size(), 1);
 }
 
 TEST_F(AttachmentTest, OpeningWithDataEmptyDataAndDownload)

@@ -129,22 +129,27 @@ QWidget* _modal_focus(QWidget* window, QWidget* parent, bool grab, bool transien
     QWidget* chosen = _ui_dialog_parent(parent);
     if (!window)
         return chosen;
-    // Changing the parent, the flags or the modality of a shown window hides it: note
-    // whether it was shown, and show it again afterwards.
-    const bool wasVisible = window->isVisible();
-    Qt::WindowFlags flags = window->windowFlags();
-    if (!(flags & Qt::Window))
-        flags |= Qt::Window;
-    // 2. Transient: the dialog belongs to the chosen parent (it stays above it).
-    if (transient && chosen && chosen != window && window->parentWidget() != chosen)
-        window->setParent(chosen, flags);
-    // 3. Grab: every input of the application goes to the dialog.
-    if (grab && window->windowModality() != Qt::ApplicationModal)
-        window->setWindowModality(Qt::ApplicationModal);
-    // 4. Raise, stay on top for 200 ms, keyboard focus.
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (wasVisible)
-        window->show();
+    // Changing the parent, the flags or the modality of a shown widget hides it (which
+    // would end a running exec()): a shown dialog is changed on its native window only.
+    QWindow* handle = window->isVisible() ? window->windowHandle() : nullptr;
+    if (handle) {
+        // 2-3. Transient and grab.
+        if (transient && chosen && chosen != window && chosen->window()->windowHandle())
+            handle->setTransientParent(chosen->window()->windowHandle());
+        if (grab)
+            handle->setModality(Qt::ApplicationModal);
+        // 4. Stay on top.
+        handle->setFlag(Qt::WindowStaysOnTopHint, true);
+    } else {
+        Qt::WindowFlags flags = window->windowFlags();
+        if (!(flags & Qt::Window))
+            flags |= Qt::Window;
+        if (transient && chosen && chosen != window && window->parentWidget() != chosen)
+            window->setParent(chosen, flags);
+        if (grab)
+            window->setWindowModality(Qt::ApplicationModal);
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
     window->raise();
     window->activateWindow();
     window->setFocus(Qt::ActiveWindowFocusReason);
