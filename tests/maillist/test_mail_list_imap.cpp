@@ -1,0 +1,114 @@
+// The mail list over a real mailbox: a private Dovecot read through the generic IMAP
+// backend, the password in the Secret Service, fetches off the UI thread.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QLabel>
+#include <QUuid>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/config.h"
+#include "app_mail/main_window.h"
+#include "mail/secrets_store.h"
+#include "maillist/list_ui.h"
+#include "maillist/list_view.h"
+#include "maillist/mail_list.h"
+#include "maillist/read_marks.h"
+#include "support/dovecot.h"
+#include "support/fixtures.h"
+
+using namespace brv;
+using namespace brv::maillist;
+using namespace brv::test;
+
+namespace {
+
+class MailListImapTest : public PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        PrivateHomeTest::SetUp();
+        QString why;
+        if (!Dovecot::available(&why))
+            GTEST_SKIP() << why.toStdString();
+        user_ = QStringLiteral("l%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        DovecotOptions o;
+        o.user = user_;
+        o.messages = Dovecot::numberedMessages(25);
+        dovecot_ = std::make_unique<Dovecot>(o);
+        ASSERT_TRUE(dovecot_->ok()) << dovecot_->error().toStdString();
+        core::_save_user_config(QJsonObject{{"mail_provider", "imap"},
+                                            {"imap_host", "127.0.0.1"},
+                                            {"imap_port", dovecot_->port()},
+                                            {"imap_ssl", false},
+                                            {"imap_user", user_}});
+        mail::set_password(user_, dovecot_->password());
+        _reset_read_ids_cache();
+        root_ = std::make_unique<QWidget>();
+        core::appState().rootWindow = root_.get();
+        app::build_main_window_before_config(root_.get());
+        app::build_main_window_after_config(root_.get());
+        root_->show();
+    }
+    void TearDown() override
+    {
+        wait();
+        root_.reset();
+        if (!user_.isEmpty())
+            mail::delete_password(user_);
+        dovecot_.reset();
+        resetListState();
+        PrivateHomeTest::TearDown();
+    }
+    static bool wait()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (loading_in_progress() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+        return !loading_in_progress();
+    }
+    QString user_;
+    std::unique_ptr<Dovecot> dovecot_;
+    std::unique_ptr<QWidget> root_;
+};
+
+TEST_F(MailListImapTest, FirstPageThenOlderPageWithoutTouchingTheMailbox)
+{
+    lire_mails();
+    EXPECT_EQ(core::appState().var_statut.get(), "Chargement…");
+    ASSERT_TRUE(wait());
+    ASSERT_EQ(mails_affiches().size(), 20u) << listUi().var_sujet.get().toStdString();
+    EXPECT_EQ(card_indexes().size(), 20u);
+    EXPECT_EQ(current_mail_index(), 0);
+    EXPECT_TRUE(listUi().var_sujet.get().startsWith("Sujet : Message 25")) << listUi().var_sujet.get().toStdString();
+    ASSERT_TRUE(listState().next_page_token.has_value());
+
+    _append_next_page_if_needed();
+    ASSERT_TRUE(wait());
+    EXPECT_EQ(mails_affiches().size(), 25u);
+    EXPECT_EQ(card_indexes().size(), 25u);
+    EXPECT_TRUE(mails_affiches().back().subject.startsWith("Message 1"));
+    EXPECT_FALSE(listState().next_page_token.has_value());
+    EXPECT_EQ(core::appState().var_statut.get(), "📁 Dossier principal cabinet : Desktop/— | 25 mails affichés");
+    // Reading only: shown mails are marked read by the program, never \Seen on the server.
+    EXPECT_FALSE(dovecot_->anySeen());
+}
+
+TEST_F(MailListImapTest, WrongPasswordGivesTheErrorLine)
+{
+    mail::set_password(user_, QStringLiteral("mauvais"));
+    lire_mails();
+    ASSERT_TRUE(wait());
+    EXPECT_TRUE(mails_affiches().empty());
+    auto* line = listUi().cards_inner->findChild<QLabel*>(QStringLiteral("cards_line"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->text().startsWith("Erreur messagerie : ")) << line->text().toStdString();
+    EXPECT_GT(line->text().size(), QStringLiteral("Erreur messagerie : ").size());
+}
+
+}  // namespace
