@@ -70,10 +70,13 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
     };
 
     if (mail.attachments.empty()) {
+        // The real names: a case folder that already held a mail text gets "mail_2.pdf"...
         const QDir src(QDir(s3.dossier).filePath(QStringLiteral("mail_source")));
+        const QString pdfPath = s3.mailPdf.isEmpty() ? src.filePath(QStringLiteral("mail.pdf")) : s3.mailPdf;
+        const QString emlPath = s3.mailEml.isEmpty() ? src.filePath(QStringLiteral("mail.eml")) : s3.mailEml;
         dlg.info(parent, kTitle,
-                 QStringLiteral("Rangement terminé ✅\n\nMail source sauvegardé :\n- ") + src.filePath(QStringLiteral("mail.pdf")) +
-                     QStringLiteral("\n- ") + src.filePath(QStringLiteral("mail.eml")) + QStringLiteral(" (si disponible)"));
+                 QStringLiteral("Rangement terminé ✅\n\nMail source sauvegardé :\n- ") + pdfPath + QStringLiteral("\n- ") +
+                     emlPath + QStringLiteral(" (si disponible)"));
         markAndRefresh();
         return;
     }

@@ -330,6 +330,15 @@ TEST_F(RangerTest, MailWithoutAttachmentsSavesTheMailText)
     EXPECT_TRUE(filing::is_pj_ranged(mails_.at("Sans piece jointe")));
     EXPECT_EQ(refreshed_, (std::vector<std::pair<int, QString>>{{4, "Sans piece jointe"}}));
     EXPECT_TRUE(dialogs_.callsOf("exec").size() == 1u);   // no selection window
+
+    // Filed again into the same case: the first mail text stays, the summary names the new one.
+    classify("DUPONT", "Bail");
+    filing::ranger_pieces_jointes(single("Sans piece jointe", 4));
+    EXPECT_EQ(files(src), (QStringList{"mail.pdf", "mail_2.pdf"}));
+    const auto b2 = boxes();
+    ASSERT_EQ(b2.size(), 2u);
+    EXPECT_EQ(b2[1].text, "Rangement terminé ✅\n\nMail source sauvegardé :\n- " + src + "/mail_2.pdf\n- " + src +
+                              "/mail.eml (si disponible)");
 }
 
 TEST_F(RangerTest, SpreadsheetStoredAsZipGivesNoPdfAndNoMark)
