@@ -14,6 +14,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/main_window.h"
+#include "app_mail/theme.h"
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
@@ -68,7 +69,9 @@ StartupResult run_startup_sequence(const char* argv0)
     engines::init_image_library(argv0);
     mail::init_mail_library();
 
-    // 4. DPI awareness: Qt declares per-monitor awareness itself on Windows.
+    // 4. DPI awareness: Qt declares per-monitor awareness itself on Windows; the older
+    // declarations apply only where that did not take.
+    _enable_windows_dpi_awareness();
 
     // 5-7. Packaged application or development tree: PATH and OCR data.
     const QString resources = packagedResourcesDir();

@@ -1,5 +1,9 @@
 #include "app_mail/theme.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -62,7 +66,32 @@ QPushButton* makeButton(QWidget* parent, const QString& text, std::function<void
 
 }  // namespace
 
-void _enable_windows_dpi_awareness() {}
+void _enable_windows_dpi_awareness()
+{
+#ifdef Q_OS_WIN
+    // Qt has declared per-monitor awareness (v2, else v1) when the application object was
+    // created. Only when the process is still unaware do the older calls apply: system
+    // awareness, else SetProcessDPIAware. Failures are ignored.
+    using GetCtx = void*(WINAPI*)();
+    using CtxAwareness = int(WINAPI*)(void*);
+    using SetAwareness = long(WINAPI*)(int);
+    using SetAware = int(WINAPI*)();
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    if (!user32)
+        return;
+    auto getCtx = reinterpret_cast<GetCtx>(::GetProcAddress(user32, "GetThreadDpiAwarenessContext"));
+    auto awareness = reinterpret_cast<CtxAwareness>(::GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext"));
+    if (getCtx && awareness && awareness(getCtx()) != 0)
+        return;   // already aware
+    if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
+        auto setAwareness = reinterpret_cast<SetAwareness>(::GetProcAddress(shcore, "SetProcessDpiAwareness"));
+        if (setAwareness && setAwareness(1) == 0)
+            return;
+    }
+    if (auto setAware = reinterpret_cast<SetAware>(::GetProcAddress(user32, "SetProcessDPIAware")))
+        setAware();
+#endif
+}
 
 QString _pick_ui_family(const std::optional<QStringList>& installed)
 {

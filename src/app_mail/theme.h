@@ -15,8 +15,9 @@ inline const QString PANEL = QStringLiteral("#ffffff");
 inline const QString TEXT = QStringLiteral("#111827");
 inline const QString ACCENT = QStringLiteral("#2563eb");
 
-// Qt already declares the process per-monitor DPI aware (v2, with its own fallbacks)
-// before the first window on Windows; nothing is left to do here on any platform.
+// Windows only: Qt declares the process per-monitor DPI aware (v2, else v1) when the
+// application object is created; when the process is still unaware, this applies the
+// older declarations (system awareness, else SetProcessDPIAware). Nothing elsewhere.
 void _enable_windows_dpi_awareness();
 
 // The interface family: the first of the preferred families that the list holds,
