@@ -8,6 +8,9 @@
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +132,11 @@ QStringList runPages(int n, const std::function<QString(int)>& pageTask, const s
             }
             if (error)
                 job->stop = true;
+#ifdef __GLIBC__
+            // A page's images and Tesseract's work buffers are large; hand them back to the
+            // system instead of letting every pool thread's heap keep its own high-water mark.
+            malloc_trim(0);
+#endif
             int done = 0;
             {
                 std::lock_guard<std::mutex> lock(job->m);

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -270,6 +271,31 @@ TEST_F(StepFiveTest, NineFailuresListTheFirstEight)
     EXPECT_FALSE(summary.contains(QStringLiteral("bad9.pdf")));
     EXPECT_TRUE(summary.endsWith(QStringLiteral("\n\nDossier :\n") + s.ocrFolder));
     EXPECT_TRUE(filesIn(s.ocrFolder).isEmpty()) << filesIn(s.ocrFolder).join(", ").toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StepFiveTest, CommandLineRunsTheStepAndPrintsTheSummary)
+{
+    const QString pdfDir = mkdir(QStringLiteral("Cli/PDF"));
+    writeFile(pdfDir + QStringLiteral("/lettre.pdf"), test::scanPdf({{QStringLiteral("Lettre recommandée KILO")}}, tmp()));
+    auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(BRIEVON_CLI_PATH), args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+    };
+    const auto [rc, out] = run({QStringLiteral("ocr"), pdfDir});
+    EXPECT_EQ(rc, 0);
+    const QString ocrDir = QDir::cleanPath(tmp() + QStringLiteral("/Cli/OCR"));
+    EXPECT_EQ(out, QStringLiteral("OCR terminé ✅\n\nDocuments OCRisés : 1\nIgnorés (déjà OCR / vides) : 0\n\nDossier :\n") + ocrDir
+                       + QStringLiteral("\n"));
+    EXPECT_TRUE(text(ocrDir + QStringLiteral("/lettre_OCR.txt")).contains(QStringLiteral("KILO")));
+    EXPECT_TRUE(QFileInfo::exists(ocrDir + QStringLiteral("/OCR_FUSION.txt")));
+    EXPECT_EQ(run({QStringLiteral("ocr"), ocrDir}), std::make_pair(0, QStringLiteral("Aucun PDF à OCRiser.\n")));
+    EXPECT_EQ(run({QStringLiteral("ocr"), tmp() + QStringLiteral("/absent")}).first, 1);
 }
 
 }  // namespace

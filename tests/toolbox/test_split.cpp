@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "engines/pdf_pages.h"
@@ -152,6 +153,27 @@ TEST_F(SplitTest, ToolDialogsAndMessages)
     EXPECT_TRUE(errors[1].text.startsWith(QStringLiteral("Impossible de décompiler le PDF.\n\nDétail : Le PDF « casse.pdf » est endommagé")))
         << errors[1].text.toStdString();
     EXPECT_EQ(outFiles(), QStringList{QStringLiteral("p2-3.pdf")});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SplitTest, CommandLinePrintsTheReport)
+{
+    QProcess ok;
+    ok.start(QStringLiteral(BRIEVON_CLI_PATH), {QStringLiteral("split"), src_, QStringLiteral("1, 3-4"), out_});
+    ASSERT_TRUE(ok.waitForFinished(60000));
+    EXPECT_EQ(ok.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(ok.readAllStandardOutput()),
+              QStringLiteral("Décompilation terminée ✅\nFichiers créés : 2\nDossier : ") + out_ + QStringLiteral("\n"));
+    EXPECT_EQ(outFiles(), (QStringList{QStringLiteral("p1.pdf"), QStringLiteral("p3-4.pdf")}));
+
+    QProcess bad;
+    bad.start(QStringLiteral(BRIEVON_CLI_PATH), {QStringLiteral("split"), src_, QStringLiteral("2-20"), out_});
+    ASSERT_TRUE(bad.waitForFinished(60000));
+    EXPECT_EQ(bad.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(bad.readAllStandardError()), QStringLiteral("Pages hors limites (1 à 12) : '2-20'\n"));
 }
 
 }  // namespace

@@ -1,0 +1,278 @@
+// OCR throughput: a generated 20-page French scan (image-only PDF, 200 dpi) recognised by
+//   (1) brievon-cli ocr (step 5: pages in parallel on the OCR pool),
+//   (2) the tesseract command once per page image after pdftoppm, one page after the other,
+//   (3) ocrmypdf --jobs N (N = the OCR pool size), when installed.
+// Each contender runs as child processes; the bench reports wall time, pages per second,
+// the peak resident memory of the whole process tree (sampled every 10 ms) and the share
+// of the source words found in the recognised text.
+//
+// Usage: bench_ocr [rounds=3] [pages=20] [work folder, kept; default: a temporary one]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engines/pdf_writer.h"
+#include "engines/poppler.h"
+#include "engines/rgb_image.h"
+#include "engines/tool_settings.h"
+#include "filing/ocr_pages.h"
+
+extern char** environ;
+
+using namespace brv;
+
+namespace {
+
+QTextStream out(stdout);
+
+// Deterministic French prose with accents.
+QStringList pageLines(int page)
+{
+    static const QStringList words = {
+        "le",        "tribunal",  "judiciaire", "de",        "Besançon",  "a",          "rendu",     "une",
+        "décision",  "concernant", "la",         "société",   "requérante", "et",        "ses",       "créanciers",
+        "après",     "examen",    "des",        "pièces",    "déposées",  "au",         "greffe",    "pour",
+        "l'audience", "du",        "mois",       "dernier",   "maître",    "Dupont",     "représente", "les",
+        "intérêts",  "légitimes", "demandeur",  "qui",       "sollicite", "réparation", "préjudice", "économique",
+        "subi",      "depuis",    "rupture",    "contrat",   "commercial", "conclu",    "entre",     "parties",
+        "honoraires", "expertise", "réservés",   "jusqu'à",   "nouvel",    "ordre",      "été",       "déjà",
+        "prononcé",  "très",      "rapidement", "Noël",      "Genève",    "élève",      "où",        "ça"};
+    QStringList lines;
+    quint32 seed = 2654435761u * quint32(page + 1);
+    for (int l = 0; l < 30; ++l) {
+        QStringList w;
+        int width = 0;
+        while (width < 70) {
+            seed = seed * 1664525u + 1013904223u;
+            const QString word = words[int((seed >> 8) % quint32(words.size()))];
+            w << word;
+            width += int(word.size()) + 1;
+        }
+        lines << w.join(QLatin1Char(' '));
+    }
+    return lines;
+}
+
+// Renders the text pages at 200 dpi and puts them back as full-page JPEG images.
+void makeScan(const QString& path, int pages, QStringList& truth)
+{
+    engines::PdfWriter text;
+    text.setFont(QStringLiteral("Helvetica"), 11);
+    for (int p = 0; p < pages; ++p) {
+        text.addPage();
+        double y = 780;
+        for (const QString& l : pageLines(p)) {
+            text.drawText(56, y, l);
+            truth << l;
+            y -= 22;
+        }
+    }
+    const QString src = path + QStringLiteral(".text.pdf");
+    text.saveToFile(src);
+    const auto images = engines::pdf_to_images_poppler(src, 200);
+    QFile::remove(src);
+    engines::PdfWriter scan;
+    for (const auto& img : images)
+        scan.addImagePage(engines::encode_jpeg(img, 85), engines::PdfWriter::kA4Width, engines::PdfWriter::kA4Height);
+    scan.saveToFile(path);
+}
+
+// Resident memory (kB) of pid and all its descendants.
+long treeRssKb(pid_t root)
+{
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, long> rss;
+    for (const QString& e : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = pid_t(e.toInt(&ok));
+        if (!ok)
+            continue;
+        QFile st(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!st.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = st.readAll();
+        const qsizetype close = s.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> f = s.mid(close + 2).split(' ');
+        // fields after the name: state(0) ppid(1) ... rss pages is field 24 of stat => index 21 here
+        if (f.size() < 22)
+            continue;
+        parent[pid] = pid_t(f[1].toInt());
+        rss[pid] = f[21].toLong() * (sysconf(_SC_PAGESIZE) / 1024);
+    }
+    long total = 0;
+    for (const auto& [pid, kb] : rss) {
+        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+            if (p == root) {
+                total += kb;
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+struct Run {
+    int rc = -1;
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+// Runs argv[0] with argv, sampling the tree's memory until it ends.
+Run runTree(const QStringList& args, const QString& stdoutFile = {})
+{
+    std::vector<QByteArray> bytes;
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const QByteArray outPath = (stdoutFile.isEmpty() ? QStringLiteral("/dev/null") : stdoutFile).toLocal8Bit();
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    Run r;
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    for (;;) {
+        r.peakKb = std::max(r.peakKb, treeRssKb(pid));
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid)
+            break;
+        QThread::msleep(10);
+    }
+    r.seconds = double(t.nsecsElapsed()) / 1e9;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+QStringList wordsOf(const QString& text)
+{
+    static const QRegularExpression sep(QStringLiteral("[^\\p{L}\\p{N}']+"));
+    QStringList w = text.split(sep, Qt::SkipEmptyParts);
+    w.removeIf([](const QString& s) { return s.startsWith(QLatin1String("PAGE")); });
+    return w;
+}
+
+// Share of the source words (as a multiset) found in the recognised text.
+double wordRecall(const QStringList& truth, const QString& recognised)
+{
+    std::map<QString, int> have;
+    for (const QString& w : wordsOf(recognised))
+        ++have[w];
+    int found = 0, total = 0;
+    for (const QString& line : truth)
+        for (const QString& w : wordsOf(line)) {
+            ++total;
+            if (have[w] > 0) {
+                --have[w];
+                ++found;
+            }
+        }
+    return total ? double(found) / total : 0;
+}
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void row(const QString& name, const Run& r, int pages, double recall)
+{
+    out << "| " << name << " | " << QString::number(r.seconds, 'f', 2) << " | " << QString::number(pages / r.seconds, 'f', 2)
+        << " | " << QString::number(r.peakKb / 1024.0, 'f', 0) << " | " << QString::number(recall * 100, 'f', 1) << " % | "
+        << (r.rc == 0 ? "" : QStringLiteral("exit %1").arg(r.rc)) << " |\n";
+    out.flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    engines::init_image_library(argv[0]);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int pages = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+    const int jobs = filing::ocr_pool_threads();
+    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../brievon-cli"));
+    const QString pdftoppm = engines::_poppler_pdftoppm_path();
+
+    QTemporaryDir tmpWork;
+    const QString workDir = argc > 3 ? QString::fromLocal8Bit(argv[3]) : tmpWork.path();
+    QDir().mkpath(workDir);
+    const QDir work(workDir);
+    const QString scan = work.filePath(QStringLiteral("dossier.pdf"));
+    QStringList truth;
+    makeScan(scan, pages, truth);
+    out << "Scan: " << pages << " pages, image-only, 200 dpi; " << QThread::idealThreadCount() << " cores; OCR pool and"
+        << " ocrmypdf --jobs " << jobs << "\n\n";
+    out << "| contender | seconds | pages/s | peak MB | source words found | |\n|---|---|---|---|---|---|\n";
+    out.flush();
+    const bool haveOcrmypdf = QFile::exists(QStringLiteral("/usr/bin/ocrmypdf"));
+
+    for (int round = 1; round <= rounds; ++round) {
+        // (1) brievon-cli ocr on a case folder holding the scan.
+        const QString caseDir = work.filePath(QStringLiteral("case%1").arg(round));
+        QDir().mkpath(caseDir + QStringLiteral("/PDF"));
+        QFile::copy(scan, caseDir + QStringLiteral("/PDF/dossier.pdf"));
+        const Run b = runTree({cli, QStringLiteral("ocr"), caseDir + QStringLiteral("/PDF")});
+        row(QStringLiteral("brievon-cli ocr"), b, pages, wordRecall(truth, readText(caseDir + QStringLiteral("/OCR/dossier_OCR.txt"))));
+
+        // (2) pdftoppm, then the tesseract command once per page image.
+        const QString pngDir = work.filePath(QStringLiteral("png%1").arg(round));
+        QDir().mkpath(pngDir);
+        QElapsedTimer t;
+        t.start();
+        Run seq = runTree({pdftoppm, QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("200"), scan, pngDir + QStringLiteral("/page")});
+        QString seqText;
+        QStringList pngs = QDir(pngDir).entryList({QStringLiteral("page-*.png")}, QDir::Files, QDir::Name);
+        for (const QString& png : pngs) {
+            const QString txt = pngDir + QStringLiteral("/") + png + QStringLiteral(".txt");
+            const Run one = runTree({QStringLiteral("tesseract"), pngDir + QStringLiteral("/") + png, QStringLiteral("stdout"),
+                                     QStringLiteral("-l"), QStringLiteral("fra")},
+                                    txt);
+            seq.peakKb = std::max(seq.peakKb, one.peakKb);
+            seq.rc = seq.rc == 0 ? one.rc : seq.rc;
+            seqText += readText(txt) + QLatin1Char('\n');
+        }
+        seq.seconds = double(t.nsecsElapsed()) / 1e9;
+        row(QStringLiteral("tesseract per page"), seq, pages, wordRecall(truth, seqText));
+
+        // (3) ocrmypdf with as many jobs as the OCR pool has threads.
+        if (haveOcrmypdf) {
+            const QString sidecar = work.filePath(QStringLiteral("ocrmypdf%1.txt").arg(round));
+            const Run o = runTree({QStringLiteral("ocrmypdf"), QStringLiteral("--jobs"), QString::number(jobs), QStringLiteral("-l"),
+                                   QStringLiteral("fra"), QStringLiteral("--output-type"), QStringLiteral("pdf"),
+                                   QStringLiteral("--optimize"), QStringLiteral("0"), QStringLiteral("--sidecar"), sidecar, scan,
+                                   work.filePath(QStringLiteral("ocrmypdf%1.pdf").arg(round))});
+            row(QStringLiteral("ocrmypdf --jobs %1").arg(jobs), o, pages, wordRecall(truth, readText(sidecar)));
+        }
+    }
+    return 0;
+}
