@@ -19,6 +19,8 @@
 #include "app_mail/core/paths.h"
 #include "app_mail/geometry.h"
 #include "app_mail/main_window.h"
+#include "app_mail/startup.h"
+#include "maillist/list_view.h"
 #include "app_mail/theme.h"
 #include "maillist/mail_list.h"
 #include "support/fixtures.h"
@@ -236,6 +238,40 @@ TEST_F(MainWindowTest, ModalFocusStaysOnTopFor200Ms)
     core::_modal_focus(&free, nullptr, false, false);
     EXPECT_EQ(free.parentWidget(), nullptr);
     EXPECT_EQ(free.windowModality(), Qt::NonModal);
+}
+
+TEST_F(MainWindowTest, StartUpLoadsTheFirstPage300MsAfterTheLoopStarts)
+{
+    env_.unset("BRIEVON_BASE");
+    env_.unset("BRIEVON_CONFIG");
+    writeFile(configPath(), R"({"mail_provider": "imap", "dossier_racine_pj": "/srv/Cabinet"})");
+    int fetches = 0;
+    maillist::setFetchFunction([&fetches](const QString& provider, int n, const std::optional<QString>& token) {
+        ++fetches;
+        EXPECT_EQ(provider, "imap");
+        EXPECT_EQ(n, 20);
+        EXPECT_FALSE(token.has_value());
+        mail::MailRecord m;
+        m.id = QStringLiteral("1");
+        m.from = QStringLiteral("Greffe <greffe@tj.fr>");
+        m.subject = QStringLiteral("Convocation");
+        return mail::MailPage{{m}, std::nullopt};
+    });
+    test::ScriptedDialogs dlg;
+    auto r = app::run_startup_sequence("brievon");
+    ASSERT_TRUE(r.ok);
+    root.reset(r.root);
+    root->show();
+    app::schedule_first_load(root.get());
+    spin(150);
+    EXPECT_EQ(fetches, 0);
+    spin(400);
+    for (int i = 0; i < 200 && maillist::loading_in_progress(); ++i)
+        spin(5);
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(maillist::card_indexes().size(), 1u);
+    EXPECT_EQ(core::appState().var_statut.get(), "📁 Dossier principal cabinet : Desktop/Cabinet | 1 mails affichés");
+    EXPECT_TRUE(dlg.calls().empty());
 }
 
 }  // namespace

@@ -500,6 +500,26 @@ TEST_F(MailListTest, CardColoursFollowFiledAttachmentsAndRead)
     EXPECT_EQ(card_widget(1)->palette().color(QPalette::Window), QColor("#ffffff"));
 }
 
+TEST_F(MailListTest, CardTextsAreOneLineAndShortened)
+{
+    MailRecord blank = makeMail("b", QString(), QStringLiteral(" "));
+    blank.subject.clear();
+    MailRecord longer = makeMail("l", QStringLiteral("Un expéditeur au nom vraiment très long\n <x@example.fr>"),
+                                 QStringLiteral("Objet\r\nsur deux lignes et bien plus long que soixante-deux caractères au total"));
+    src.pages[""] = {{blank, longer}, std::nullopt};
+    load();
+    auto text = [](int idx, const char* name) {
+        return card_widget(idx)->findChild<QLabel*>(QLatin1String(name))->text();
+    };
+    EXPECT_EQ(text(0, "card_from"), "Inconnu");
+    EXPECT_EQ(text(0, "card_subject"), "Sans sujet");
+    EXPECT_EQ(text(0, "card_date"), "03/06");
+    EXPECT_EQ(text(1, "card_from"), "Un expéditeur au nom vraiment t...");
+    EXPECT_EQ(text(1, "card_subject"), "Objet sur deux lignes et bien plus long que soixante-deux c...");
+    EXPECT_LE(text(1, "card_preview").size(), 82);
+    EXPECT_EQ(card_widget(1)->findChild<QWidget*>(QStringLiteral("card_badge"))->size(), QSize(58, 58));
+}
+
 TEST_F(MailListTest, ClickKeepsTheListWhereItWas)
 {
     src.pages[""] = {numbered(1, 20), std::nullopt};
