@@ -1,9 +1,12 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "app_mail/core/app_state.h"
 #include "engines/image_tools.h"
@@ -28,7 +31,8 @@ class StepFiveTest : public test::PrivateHomeTest {
 protected:
     void TearDown() override
     {
-        EXPECT_TRUE(filing::etape5::wait_idle(120000));
+        if (!qEnvironmentVariableIsSet("BRV_STEP5_EXIT_HELPER"))
+            EXPECT_TRUE(filing::etape5::wait_idle(120000));
         test::PrivateHomeTest::TearDown();
     }
     QString mkdir(const QString& rel)
@@ -296,6 +300,46 @@ TEST_F(StepFiveTest, CommandLineRunsTheStepAndPrintsTheSummary)
     EXPECT_TRUE(QFileInfo::exists(ocrDir + QStringLiteral("/OCR_FUSION.txt")));
     EXPECT_EQ(run({QStringLiteral("ocr"), ocrDir}), std::make_pair(0, QStringLiteral("Aucun PDF à OCRiser.\n")));
     EXPECT_EQ(run({QStringLiteral("ocr"), tmp() + QStringLiteral("/absent")}).first, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Run in a child process by ARunningWorkerDoesNotHoldTheProgram: starts a long run and
+// lets the program end at once.
+TEST_F(StepFiveTest, ExitHelperStartsALongRun)
+{
+    const QString folder = qEnvironmentVariable("BRV_STEP5_EXIT_HELPER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "helper of another test";
+    test::ScriptedDialogs dialogs;
+    filing::etape5_ocr_pdfs(folder);
+    EXPECT_EQ(filing::etape5::running_count(), 1);
+    std::fputs("started\n", stdout);
+    std::fflush(stdout);
+    // The fixture does not wait for this run: the program ends while it goes on.
+}
+
+TEST_F(StepFiveTest, ARunningWorkerDoesNotHoldTheProgram)
+{
+    const QString pdfDir = mkdir(QStringLiteral("Long/PDF"));
+    const QByteArray page = test::scanPdf({{QStringLiteral("Page longue")}}, tmp());
+    for (int i = 1; i <= 12; ++i)
+        writeFile(pdfDir + QStringLiteral("/doc%1.pdf").arg(i, 2, 10, QLatin1Char('0')), page);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BRV_STEP5_EXIT_HELPER"), pdfDir);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=StepFiveTest.ExitHelperStartsALongRun")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(child.readAllStandardOutput()).contains(QStringLiteral("started")));
+    // The run was abandoned: not every PDF got its outputs.
+    const QStringList done = QDir(tmp() + QStringLiteral("/Long/OCR")).entryList({QStringLiteral("*_OCR.txt")}, QDir::Files);
+    EXPECT_LT(done.size(), 12) << done.join(", ").toStdString();
 }
 
 }  // namespace
