@@ -11,6 +11,7 @@
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/progress.h"
 #include "filing/file_open.h"
 #include "mail/text_clean.h"
 #include "maillist/card_text.h"
@@ -259,7 +260,11 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
             return;
         }
         if (att.attachmentId && !att.attachmentId->isEmpty() && !mail.id.isEmpty()) {
-            const QByteArray bytes = download_attachment_bytes(mail.id, *att.attachmentId);
+            // The download runs off the UI thread; the window keeps painting meanwhile.
+            const QString mid = mail.id, aid = *att.attachmentId;
+            const QByteArray bytes = core::runWithProgress(parent, QStringLiteral("Pièce jointe"),
+                                                           QStringLiteral("Téléchargement de la pièce jointe…"),
+                                                           [mid, aid] { return download_attachment_bytes(mid, aid); });
             writeBytes(target, bytes);
             filing::_open_file_with_default_app(target);
             return;

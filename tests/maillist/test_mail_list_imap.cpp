@@ -1,6 +1,10 @@
 // The mail list over a real mailbox: a private Dovecot read through the generic IMAP
 // backend, the password in the Secret Service, fetches off the UI thread.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
@@ -19,6 +23,7 @@
 #include "maillist/read_marks.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/scripted_dialogs.h"
 
 using namespace brv;
 using namespace brv::maillist;
@@ -37,7 +42,7 @@ protected:
         user_ = QStringLiteral("l%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
         DovecotOptions o;
         o.user = user_;
-        o.messages = Dovecot::numberedMessages(25);
+        o.messages = messages();
         dovecot_ = std::make_unique<Dovecot>(o);
         ASSERT_TRUE(dovecot_->ok()) << dovecot_->error().toStdString();
         core::_save_user_config(QJsonObject{{"mail_provider", "imap"},
@@ -63,6 +68,7 @@ protected:
         resetListState();
         PrivateHomeTest::TearDown();
     }
+    virtual std::vector<std::pair<QString, QByteArray>> messages() { return Dovecot::numberedMessages(25); }
     static bool wait()
     {
         QElapsedTimer t;
@@ -109,6 +115,42 @@ TEST_F(MailListImapTest, WrongPasswordGivesTheErrorLine)
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->text().startsWith("Erreur messagerie : ")) << line->text().toStdString();
     EXPECT_GT(line->text().size(), QStringLiteral("Erreur messagerie : ").size());
+}
+
+class AttachmentImapTest : public MailListImapTest {
+protected:
+    std::vector<std::pair<QString, QByteArray>> messages() override
+    {
+        auto fixture = [](const char* name) {
+            QFile f(testData(QStringLiteral("mail/messages/") + QLatin1String(name)));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            return f.readAll();
+        };
+        return {{QStringLiteral("a.eml"), fixture("07-dangerous-name.eml")},
+                {QStringLiteral("b.eml"), fixture("04-rfc2231-accented.eml")}};
+    }
+};
+
+TEST_F(AttachmentImapTest, AttachmentsOpenFromTheirOwnFolders)
+{
+    ScriptedDialogs dlg;
+    lire_mails();
+    ASSERT_TRUE(wait());
+    ASSERT_EQ(mails_affiches().size(), 2u);
+    // Newest first: the RFC 2231 name, then the name made of path parts.
+    ASSERT_EQ(listUi().attachment_list->count(), 1);
+    EXPECT_EQ(listUi().attachment_list->item(0)->text(), "📄 Procès-verbal de l'assemblée.pdf");
+    _ouvrir_piece_jointe_row(0);
+    on_mail_card_click(1);
+    _ouvrir_piece_jointe_row(0);
+    const auto opened = dlg.callsOf("open");
+    ASSERT_EQ(opened.size(), 2u) << (dlg.calls().empty() ? std::string() : dlg.calls()[0].text.toStdString());
+    for (const auto& c : opened) {
+        const QFileInfo fi(c.text);
+        EXPECT_TRUE(fi.absolutePath().startsWith(QDir(tmp()).filePath("brvmail_pj_"))) << c.text.toStdString();
+        EXPECT_TRUE(readFile(c.text).startsWith("%PDF")) << c.text.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(opened[0].text).fileName(), "Procès-verbal de l'assemblée.pdf");
 }
 
 }  // namespace
