@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QThread>
 #include <QScrollArea>
@@ -24,6 +25,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/paths.h"
 #include "app_mail/main_window.h"
 #include "filing/filed_marks.h"
 #include "maillist/card_text.h"
@@ -634,6 +636,46 @@ TEST_F(AttachmentTest, OpeningWithDataEmptyDataAndDownload)
     ASSERT_EQ(dlg.callsOf("error").size(), 3u);
     EXPECT_EQ(dlg.callsOf("error")[2].title, "Pièce jointe");
     EXPECT_EQ(dlg.callsOf("error")[2].text, "Impossible d'ouvrir la pièce jointe.\n\nTéléchargement refusé");
+}
+
+TEST_F(MailListTest, PageButtonsFollowTokensAndHistory)
+{
+    src.pages[""] = {numbered(1, 20), QStringLiteral("p2")};
+    src.pages["p2"] = {numbered(21, 20), std::nullopt};
+    load();
+    QPushButton* next = nullptr;
+    QPushButton* prev = nullptr;
+    for (auto* b : root->findChildren<QPushButton*>()) {
+        if (b->text() == "Page suivante")
+            next = b;
+        if (b->text() == "Page précédente")
+            prev = b;
+    }
+    ASSERT_TRUE(next && prev);
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_FALSE(prev->isEnabled());
+    next->click();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mails_affiches().front().id, "21");
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_TRUE(prev->isEnabled());
+    prev->click();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mails_affiches().front().id, "1");
+    EXPECT_FALSE(prev->isEnabled());
+    EXPECT_EQ(src.calls.back().second, std::nullopt);
+}
+
+TEST_F(MailListTest, ProtonCredentialsAreHandedToTheReaderAtEachLoad)
+{
+    writeFile(configPath(), R"({"mail_provider": "proton", "proton_bridge_user": " bridge@proton.me ",
+                               "proton_bridge_pass": " ancien "})");
+    load();
+    EXPECT_EQ(core::env("PROTON_BRIDGE_USER"), "bridge@proton.me");
+    EXPECT_EQ(core::env("PROTON_BRIDGE_PASS"), "ancien");
+    EXPECT_EQ(src.calls.back().first, "proton");
+    // Reading only: the file keeps its keys.
+    EXPECT_TRUE(core::_load_user_config().contains("proton_bridge_pass"));
 }
 
 TEST_F(MailListTest, SearchRowFiltersLoadedMails)
