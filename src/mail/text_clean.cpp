@@ -98,15 +98,11 @@ QString decode_html_references(const QString& text)
             }
             const QString digits = text.mid(start, j - start);
             qint64 num = 0;
-            bool overflow = false;
             for (QChar d : digits) {
                 num = num * (hex ? 16 : 10) + (isDigit(d) ? d.unicode() - '0' : (d.toLower().unicode() - 'a' + 10));
-                if (num > 0x10FFFF) {
-                    overflow = true;
-                    num = 0x110000;
-                }
+                if (num > 0x10FFFF)
+                    num = 0x110000;   // out of range, whatever the remaining digits
             }
-            Q_UNUSED(overflow);
             if (j < n && text[j] == ';')
                 ++j;
             out += numericReference(num);

@@ -49,9 +49,8 @@ struct FetchResult {
     QString error;
 };
 
-QString firstNonEmpty(const MailRecord& m, std::initializer_list<QString> values)
+QString firstNonEmpty(std::initializer_list<QString> values)
 {
-    Q_UNUSED(m);
     for (const QString& v : values)
         if (!v.isEmpty())
             return v;
@@ -193,7 +192,7 @@ std::vector<AttachmentRecord> _collect_attachments_from_checked_mails(const std:
 
 QString _mail_scroll_key(const MailRecord& mail)
 {
-    const QString v = firstNonEmpty(mail, {mail.extra.value(QStringLiteral("message_id")), mail.id,
+    const QString v = firstNonEmpty({mail.extra.value(QStringLiteral("message_id")), mail.id,
                                            mail.extra.value(QStringLiteral("uid"))});
     if (!v.isEmpty())
         return v;
@@ -202,7 +201,7 @@ QString _mail_scroll_key(const MailRecord& mail)
 
 std::optional<QString> _mail_stable_id(const MailRecord& mail)
 {
-    const QString first = firstNonEmpty(mail, {mail.extra.value(QStringLiteral("message_id")), mail.id,
+    const QString first = firstNonEmpty({mail.extra.value(QStringLiteral("message_id")), mail.id,
                                                mail.extra.value(QStringLiteral("uid"))});
     if (!first.trimmed().isEmpty())
         return first.trimmed();
