@@ -205,3 +205,16 @@ TEST_F(ConfigTest, StatusLineTexts)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigTest, NumbersOfUnknownKeysSurviveAWriter)
+{
+    writeFile(configPath(), R"({"big": 9007199254740993, "ratio": 0.1, "huge": 1e300, "n": -42})");
+    core::set_mail_provider("imap");
+    const QByteArray text = readFile(configPath());
+    for (const char* kept : {"\"big\": 9007199254740993", "\"ratio\": 0.1\n", "\"huge\": 1e+300", "\"n\": -42"})
+        EXPECT_TRUE(text.contains(kept)) << kept << "\n" << text.toStdString();
+}
+
+}  // namespace

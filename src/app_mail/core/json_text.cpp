@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QVariant>
 #include <QStringDecoder>
 #include <cmath>
 
@@ -43,11 +45,17 @@ void appendValue(QString& out, const QJsonValue& v, bool ascii, int indent, int 
     case QJsonValue::Undefined: out += QLatin1String("null"); break;
     case QJsonValue::Bool: out += QLatin1String(v.toBool() ? "true" : "false"); break;
     case QJsonValue::Double: {
+        // Integers read from a file are kept as 64-bit integers: write them back exactly.
+        const QVariant asRead = v.toVariant();
+        if (asRead.typeId() == QMetaType::LongLong) {
+            out += QString::number(asRead.toLongLong());
+            break;
+        }
         const double d = v.toDouble();
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.007199254740992e15)
             out += QString::number(qint64(d));
         else
-            out += QString::number(d, 'g', 17);
+            out += QString::number(d, 'g', QLocale::FloatingPointShortest);
         break;
     }
     case QJsonValue::String: appendString(out, v.toString(), ascii); break;
