@@ -1,10 +1,13 @@
+// ctest-resource-lock: proton1143
 #include <QFile>
 #include <QJsonObject>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/errors.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/startup.h"
@@ -70,6 +73,53 @@ TEST_F(StartupTest, UnparseableFileIsLeftAlone)
     ASSERT_EQ(dlg.callsOf("error").size(), 1u);
     EXPECT_EQ(readFile(configPath()), "{garbage");
     EXPECT_EQ(core::appState().var_statut.get(), "");
+}
+
+TEST_F(StartupTest, FirstLoadChecksProtonCredentialsAndBridgeAndReportsFailures)
+{
+    // Nothing listens on the Bridge port during this test (the port is locked for it).
+    int loads = 0;
+    bool fail = false;
+    core::actions().add(QString::fromLatin1(core::action::lire_mails), [&] {
+        ++loads;
+        if (fail)
+            throw core::UserError(QStringLiteral("boîte injoignable"));
+    });
+    struct Case {
+        const char* provider;
+        const char* user;
+        const char* pass;
+        bool fails;
+        int loads;
+        const char* status;
+    } cases[] = {
+        {" Proton ", "bob", "", false, 0, "⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"},
+        {"proton", "  ", "pw", false, 0, "⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"},
+        {"proton", "bob", "pw", false, 0, "⚠️ Proton : Bridge non lancé (ouvrir Proton Bridge puis relancer)"},
+        {"gmail", "", "", false, 1, ""},
+        {"imap", "", "", true, 1, "❌ Erreur au démarrage (voir message)"},
+    };
+    for (const auto& c : cases) {
+        ScriptedDialogs dlg;
+        loads = 0;
+        fail = c.fails;
+        core::appState().MAIL_PROVIDER = QString::fromUtf8(c.provider);
+        core::appState().var_statut.set(QString());
+        env_.set("PROTON_BRIDGE_USER", QString::fromUtf8(c.user));
+        env_.set("PROTON_BRIDGE_PASS", QString::fromUtf8(c.pass));
+        if (c.fails)
+            dlg.expectBox("error");
+        app::_autostart_lire_mails_safe();
+        EXPECT_EQ(loads, c.loads) << c.provider;
+        EXPECT_EQ(core::appState().var_statut.get(), QString::fromUtf8(c.status)) << c.provider;
+        if (c.fails) {
+            ASSERT_EQ(dlg.callsOf("error").size(), 1u);
+            EXPECT_EQ(dlg.callsOf("error")[0].title, "Démarrage");
+            EXPECT_EQ(dlg.callsOf("error")[0].text, "Erreur au démarrage (sans crash) : boîte injoignable");
+        } else {
+            EXPECT_TRUE(dlg.calls().empty()) << c.provider;
+        }
+    }
 }
 
 }  // namespace
