@@ -251,9 +251,9 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
         out.message = core::user_friendly_error(kTitle, QStringLiteral("La compression n'a pas pu être lancée."), &e).second;
         return out;
     }
-    // Ghostscript exits with 0 when it could not open a protected file and wrote no page;
-    // that run failed all the same.
-    const QString errLower = run.stderr_text.toLower();
+    // Ghostscript exits with 0 when it could not open a protected or damaged file and wrote
+    // no page of it; that run failed all the same. It says so on either stream.
+    const QString errLower = (run.stderr_text + QLatin1Char('\n') + run.stdout_text).toLower();
     const bool noPages = errLower.contains(QLatin1String("requires a password"))
                          || errLower.contains(QLatin1String("no pages will be processed"));
     if (run.returncode != 0 || noPages || !QFileInfo::exists(tmpOut)) {

@@ -131,6 +131,16 @@ TEST_F(CompressTest, PasswordProtectedPdfGivesPasswordMessageAndNoOutput)
     EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
 }
 
+TEST_F(CompressTest, DamagedPdfThatGhostscriptCannotOpenIsAFailure)
+{
+    // Ghostscript exits with 0 here and writes a blank page; its complaint is on stdout.
+    const QString src = writeFile(tmp() + "/abime.pdf", "%PDF-1.4\nthis is not really a pdf\n%%EOF\n");
+    auto r = toolbox::compress_pdf_file(gs(), src, "/ebook");
+    EXPECT_FALSE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, "La compression a échoué. Vérifiez que le fichier est un PDF valide.");
+    EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
+}
+
 TEST_F(CompressTest, TimeoutRemovesPartialOutputAndNoStartGivesItsMessage)
 {
     const QString src = writeFile(tmp() + "/big.pdf", bigImagePdf());
