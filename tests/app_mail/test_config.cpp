@@ -1,10 +1,12 @@
 #include <QDir>
+#include <sys/stat.h>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
+#include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
 #include "support/fixtures.h"
@@ -215,6 +217,22 @@ TEST_F(ConfigTest, NumbersOfUnknownKeysSurviveAWriter)
     const QByteArray text = readFile(configPath());
     for (const char* kept : {"\"big\": 9007199254740993", "\"ratio\": 0.1\n", "\"huge\": 1e+300", "\"n\": -42"})
         EXPECT_TRUE(text.contains(kept)) << kept << "\n" << text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigTest, PublishedOutputsGetThePermissionsOfANewFile)
+{
+    const mode_t old = ::umask(027);
+    const QString a = core::publishUniqueBytes(tmp(), core::numberedName("a", ".pdf"), "x");
+    const QString b = core::publishUniqueFile(tmp(), core::numberedName("a", ".pdf"), a);
+    ::umask(old);
+    ASSERT_EQ(b, tmp() + "/a_2.pdf");
+    const auto expected = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup;
+    EXPECT_EQ(QFileInfo(a).permissions(), expected);
+    EXPECT_EQ(QFileInfo(b).permissions(), expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -43,6 +44,37 @@ NameForAttempt numberedName(const QString& stem, const QString& ext, int firstSu
 namespace {
 
 constexpr int kMaxAttempts = 100000;
+
+// A published output gets the permissions of any new file (0666 less the umask), not the
+// owner-only ones of the temporary file it starts as.
+void giveNewFilePermissions(QTemporaryFile& tmp)
+{
+#ifndef Q_OS_WIN
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    bool found = false;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    mask = mode_t(m);
+                    found = true;
+                }
+                break;
+            }
+        }
+    }
+    if (!found) {
+        mask = ::umask(022);
+        ::umask(mask);
+    }
+    ::fchmod(tmp.handle(), 0666 & ~mask);
+#else
+    Q_UNUSED(tmp);
+#endif
+}
 
 // Links tmp to a free name; returns the name taken or "".
 QString linkToFreeName(const QString& folder, const NameForAttempt& name, const QString& tmp)
@@ -94,6 +126,7 @@ QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, co
     tmp.setAutoRemove(true);
     if (!tmp.open())
         return {};
+    giveNewFilePermissions(tmp);
     if (tmp.write(bytes) != bytes.size() || !tmp.flush())
         return {};
     tmp.close();
@@ -112,6 +145,7 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
     tmp.setAutoRemove(true);
     if (!tmp.open())
         return {};
+    giveNewFilePermissions(tmp);
     char buf[1 << 16];
     for (;;) {
         const qint64 n = src.read(buf, sizeof buf);
