@@ -1,8 +1,10 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
 
 #include "app_mail/cli.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/paths.h"
 #include "toolbox/compile.h"
 #include "toolbox/compress.h"
 #include "toolbox/create_pdf.h"
@@ -75,8 +77,22 @@ int merge(const QStringList& args)
     return 0;
 }
 
+// The same configuration as the application (the LibreOffice settings live there):
+// BRIEVON_BASE when set, else the support folder.
+void useApplicationConfiguration()
+{
+    if (!core::env("BRIEVON_BASE").trimmed().isEmpty())
+        return;
+    const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
+    if (support.isEmpty())
+        return;
+    core::setEnv("BRIEVON_BASE", support);
+    core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
+}
+
 int topdf(const QStringList& args)
 {
+    useApplicationConfiguration();
     if (args.size() != 1) {
         err() << "Usage : brievon-cli topdf FICHIER\n";
         return 2;

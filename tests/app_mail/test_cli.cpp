@@ -57,4 +57,23 @@ TEST_F(CliTest, MergeCompressAndTopdfPrintTheToolReports)
     EXPECT_EQ(t.out, "PDF créé ✅\n\n" + tmp() + "/note.pdf\n");
 }
 
+TEST_F(CliTest, TopdfUsesTheApplicationConfiguration)
+{
+    // A real DOCX, made by LibreOffice from a text file.
+    const QString txt = writeFile(tmp() + "/src/note.txt", "Note au dossier Dupont");
+    QProcess p;
+    p.start("soffice", {"-env:UserInstallation=file://" + tmp() + "/lo_profile", "--headless", "--convert-to", "docx",
+                        "--outdir", tmp(), txt});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_TRUE(QFileInfo::exists(tmp() + "/note.docx"));
+    env_.unset("BRIEVON_BASE");
+    env_.unset("BRIEVON_CONFIG");
+    const CliRun t = cli({"topdf", tmp() + "/note.docx"});
+    EXPECT_EQ(t.code, 0) << t.err.toStdString();
+    EXPECT_EQ(t.out, "PDF créé ✅\n\n" + tmp() + "/note.pdf\n");
+    // The LibreOffice settings go to the application's file, not to a stray one in the home folder.
+    EXPECT_FALSE(QFileInfo::exists(home() + "/brievon_local_config.json"));
+    EXPECT_TRUE(readFile(configPath()).contains("libreoffice_path"));
+}
+
 }  // namespace
