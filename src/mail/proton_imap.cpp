@@ -86,7 +86,9 @@ MailRecord _message_to_record(const QString& id, const QByteArray& raw)
     MailRecord r;
     r.id = id;
     r.from = headerText(*msg, "From");
-    r.subject = mime::decodeFirstChunk(msg->rawHeader("Subject").value_or(QByteArray()), mime::BadBytes::Drop);
+    // Every chunk of the subject counts: keeping only the first one would cut
+    // "Contrat de bail =?utf-8?q?sign=C3=A9?=" down to "Contrat de bail".
+    r.subject = mime::decodeAllChunks(msg->rawHeader("Subject").value_or(QByteArray()), mime::BadBytes::Drop);
     r.date = headerText(*msg, "Date");
 
     const std::vector<mime::MimePart> parts = msg->walk();

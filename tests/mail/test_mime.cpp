@@ -137,11 +137,13 @@ TEST(Records, BodyChoice)
     EXPECT_EQ(notes.attachments[0].data, QByteArray("Contenu des notes"));
 }
 
-TEST(Records, HeadersAsStoredSubjectFirstChunk)
+TEST(Records, HeadersAsStoredSubjectWhole)
 {
     const MailRecord r = record(QStringLiteral("09-two-encoded-words.eml"));
     EXPECT_EQ(r.id, QStringLiteral("1"));
-    EXPECT_EQ(r.subject, QString::fromUtf8("Première partie"));
+    EXPECT_EQ(r.subject, QString::fromUtf8("Première partie seconde partie"));
+    EXPECT_EQ(proton::_message_to_record(QStringLiteral("2"), "Subject: Contrat de bail =?utf-8?q?sign=C3=A9?=\r\n\r\n").subject,
+              QString::fromUtf8("Contrat de bail signé"));
     EXPECT_EQ(r.from, QStringLiteral("Expediteur 9 <exp9@example.test>"));
     EXPECT_EQ(r.date, QStringLiteral("Mon, 01 Jun 2026 10:00:00 +0200"));
     const MailRecord none = proton::_message_to_record(QStringLiteral("7"), "X-Other: 1\r\n\r\nhello\r\n");

@@ -137,7 +137,7 @@ TEST_F(ProtonTest, FixtureRecordsWithoutSettingSeen)
     ASSERT_EQ(ids(p), range(9, 1));
     EXPECT_EQ(p.next_page_token, std::nullopt);
     // Newest first: id 9 is the ninth fixture.
-    EXPECT_EQ(p.mails[0].subject, QString::fromUtf8("Première partie"));
+    EXPECT_EQ(p.mails[0].subject, QString::fromUtf8("Première partie seconde partie"));
     EXPECT_EQ(p.mails[8].body, QString::fromUtf8("Version texte, café crème"));
     EXPECT_EQ(p.mails[8].from, QStringLiteral("Expediteur 1 <exp1@example.test>"));
     const mail::MailRecord& rfc2231 = p.mails[5];   // id 4
