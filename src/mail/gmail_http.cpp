@@ -34,7 +34,8 @@ QNetworkRequest toQt(const HttpRequest& r, const QSslConfiguration& tls)
     QNetworkRequest q(r.url);
     q.setSslConfiguration(tls);
     q.setTransferTimeout(kHttpTimeoutMs);
-    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects stay on the same host, so the bearer token is never sent elsewhere.
+    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : r.headers)
         q.setRawHeader(name, value);
     return q;
