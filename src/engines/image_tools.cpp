@@ -116,6 +116,10 @@ bool _normalize_image_inplace(const QString& path)
             // The decoded image is released before the source is replaced.
             vips::VImage img = vips::VImage::new_from_file(QFile::encodeName(fi.absoluteFilePath()).constData(),
                                                            vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+            // Only the first page is decoded: a file of several pages (a multi-page scan)
+            // would lose the others, so it is left as it is.
+            if (img.get_typeof(VIPS_META_N_PAGES) != 0 && img.get_int(VIPS_META_N_PAGES) > 1)
+                return false;
             img = img.autorot();
             if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
                 img = detail::to_rgb(img);

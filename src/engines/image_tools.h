@@ -12,7 +12,7 @@ RgbImage _image_light(const RgbImage& image, int maxWidth = 2000, int quality = 
 
 // Rewrites an image file upright from its EXIF orientation (all eight values), in place.
 // Only .jpg/.jpeg/.png/.tif/.tiff/.bmp (any letter case); HEIC, GIF and the rest are left
-// alone. JPEG is re-encoded at quality 95 with optimised tables. The result goes through
+// alone, and so is a file of several pages (a multi-page TIFF). JPEG is re-encoded at quality 95 with optimised tables. The result goes through
 // a temporary file "brvmail_norm_<pid>_<name>" in the system temporary folder, moved over
 // the source at the end. Returns true when the file was rewritten; false otherwise, with
 // the source untouched and no temporary file left.

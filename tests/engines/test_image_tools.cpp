@@ -172,6 +172,28 @@ TEST_F(ImageToolsTest, ImagesWithoutTagAreReencoded)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// A scanned TIFF of several pages keeps every page: re-encoding only the first one
+// would lose the rest of the original.
+TEST_F(ImageToolsTest, MultiPageTiffKeepsAllItsPages)
+{
+    const engines::RgbImage page = solid(40, 20, 10, 120, 200);
+    const QByteArray two = page.pixels + page.pixels;
+    const QString tif = tmp() + QStringLiteral("/fax.tif");
+    {
+        auto img = vips::VImage::new_from_memory(const_cast<char*>(two.constData()), size_t(two.size()), 40, 40, 3,
+                                                 VIPS_FORMAT_UCHAR)
+                       .copy();
+        img.set("page-height", 20);
+        img.tiffsave(QFile::encodeName(tif).constData());
+    }
+    ASSERT_EQ(vips::VImage::new_from_file(QFile::encodeName(tif).constData()).get_int("n-pages"), 2);
+    const QByteArray before = readFile(tif);
+    engines::_normalize_image_inplace(tif);
+    EXPECT_EQ(vips::VImage::new_from_file(QFile::encodeName(tif).constData()).get_int("n-pages"), 2);
+    EXPECT_TRUE(readFile(tif) == before);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(ImageToolsTest, AlphaIsFlattenedOverWhite)
 {
     QImage q(4, 4, QImage::Format_ARGB32);
