@@ -7,6 +7,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
 #include "support/fixtures.h"
@@ -233,6 +234,18 @@ TEST_F(ConfigTest, PublishedOutputsGetThePermissionsOfANewFile)
     const auto expected = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup;
     EXPECT_EQ(QFileInfo(a).permissions(), expected);
     EXPECT_EQ(QFileInfo(b).permissions(), expected);
+}
+
+TEST_F(ConfigTest, PrivateTempFoldersNeverLandInTheCurrentFolder)
+{
+    for (const char* value : {"", "relative/tmp"}) {
+        env_.set("TMPDIR", QString::fromLatin1(value));
+        const QString dir = core::makePrivateTempDir("brvtest_");
+        ASSERT_FALSE(dir.isEmpty()) << value;
+        EXPECT_TRUE(QDir::isAbsolutePath(dir)) << dir.toStdString();
+        EXPECT_FALSE(dir.startsWith(QDir::currentPath() + "/")) << dir.toStdString();
+        QDir(dir).removeRecursively();
+    }
 }
 
 }  // namespace

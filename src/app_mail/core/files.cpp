@@ -180,7 +180,11 @@ QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
 
 QString makePrivateTempDir(const QString& prefix)
 {
-    QTemporaryDir d(QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("XXXXXX")));
+    // A blank or relative TMPDIR would put private folders in the current folder.
+    QString base = QDir::tempPath();
+    if (base.isEmpty() || QDir::isRelativePath(base) || !QFileInfo(base).isDir())
+        base = QDir::rootPath() + QStringLiteral("tmp");
+    QTemporaryDir d(QDir(base).filePath(prefix + QStringLiteral("XXXXXX")));
     if (!d.isValid())
         return {};
     d.setAutoRemove(false);
