@@ -7,12 +7,16 @@
 
 #include "engines/pdf_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace brv::filing {
 
 namespace {
 constexpr int kJpegQuality = 90;
+constexpr double kMinPage = 3.0;
+constexpr double kMaxPage = 14400.0;
 }  // namespace
 
 bool imageToPdf(const QString& source, const QString& path, QString* error)
@@ -56,8 +60,19 @@ bool imageToPdf(const QString& source, const QString& path, QString* error)
     }
 
     try {
+        // One point per pixel, within the page sizes a PDF allows (3 to 14400 points):
+        // a larger image gets a page scaled down to fit, a tiny one the smallest page;
+        // the image keeps all its pixels either way.
+        double pageW = w, pageH = h;
+        const double longest = std::max(pageW, pageH);
+        if (longest > kMaxPage) {
+            pageW = std::max(1.0, std::floor(pageW * kMaxPage / longest));
+            pageH = std::max(1.0, std::floor(pageH * kMaxPage / longest));
+        }
+        pageW = std::max(pageW, kMinPage);
+        pageH = std::max(pageH, kMinPage);
         engines::PdfWriter pdf;
-        pdf.addImagePage(QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())), w, h);
+        pdf.addImagePage(QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())), pageW, pageH);
         QDir().mkpath(QFileInfo(path).absolutePath());
         pdf.saveToFile(path);
     } catch (const std::exception& e) {

@@ -5,7 +5,7 @@ namespace brv::filing {
 
 // Writes a one-page PDF of the image at source: upright from its EXIF orientation,
 // transparency painted over white, first frame only, page size in points = size in
-// pixels, JPEG inside. False (with *error) on failure.
+// pixels (kept within the 3 to 14400 points a PDF page allows), JPEG inside. False (with *error) on failure.
 bool imageToPdf(const QString& source, const QString& path, QString* error = nullptr);
 
 }  // namespace brv::filing

@@ -340,6 +340,23 @@ TEST_F(Step4Test, ImagesPageSizeTransparencyAndOrientation)
     EXPECT_GT(page2.min(), 245.0);
 }
 
+// Pages of a PDF may not exceed 14400 points nor fall under 3: a very large scan or a
+// 1-pixel image still gets its PDF, the page kept within those bounds (the image itself
+// keeps every pixel).
+TEST_F(Step4Test, ImagesBeyondThePdfPageLimitsStillGetAPage)
+{
+    vips::VImage wide = vips::VImage::black(15000, 50, vips::VImage::option()->set("bands", 3)) + 128;
+    wide.cast(VIPS_FORMAT_UCHAR).jpegsave(QFile::encodeName(orig("plan.jpg")).constData());
+    vips::VImage dot = vips::VImage::black(1, 1, vips::VImage::option()->set("bands", 3)) + 10;
+    dot.cast(VIPS_FORMAT_UCHAR).pngsave(QFile::encodeName(orig("pixel.png")).constData());
+
+    const QStringList r = step4({"plan.jpg", "pixel.png"});
+    ASSERT_EQ(r, (QStringList{pdf("plan.pdf"), pdf("pixel.pdf")}));
+    EXPECT_EQ(pdfPageSize(r[0]), QStringLiteral("14400 x 48"));
+    EXPECT_EQ(pdfPageSize(r[1]), QStringLiteral("3 x 3"));
+    EXPECT_TRUE(run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), r[0]}).contains(QStringLiteral("15000")));
+}
+
 // ---- the step's own rules -----------------------------------------------------------
 
 TEST_F(Step4Test, StalePdfKeptLeftoversRemovedPdfCopiedOthersSkipped)
