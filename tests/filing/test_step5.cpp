@@ -31,8 +31,9 @@ class StepFiveTest : public test::PrivateHomeTest {
 protected:
     void TearDown() override
     {
-        if (!qEnvironmentVariableIsSet("BRV_STEP5_EXIT_HELPER"))
+        if (!qEnvironmentVariableIsSet("BRV_STEP5_EXIT_HELPER")) {
             EXPECT_TRUE(filing::etape5::wait_idle(120000));
+        }
         test::PrivateHomeTest::TearDown();
     }
     QString mkdir(const QString& rel)
