@@ -322,7 +322,12 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
             else if (att.attachmentId && !att.attachmentId->isEmpty()) {
                 // The download runs off the UI thread while a busy dialog keeps the window painting.
                 const QString attId = *att.attachmentId;
-                bytes = core::runWithProgress(owner, kTitle, QStringLiteral("Téléchargement de la pièce jointe %1…").arg(n),
+                const QString shown = fileNameOnly(att.filename);
+                const QString label =
+                    shown.isEmpty()
+                        ? QStringLiteral("Téléchargement de la pièce jointe %1 / %2…").arg(n).arg(attachments.size())
+                        : QStringLiteral("Téléchargement de la pièce jointe %1 / %2 : %3…").arg(n).arg(attachments.size()).arg(shown);
+                bytes = core::runWithProgress(owner, kTitle, label,
                                               [msgId, attId] { return downloadAttachment(msgId, attId); });
             }
             if (bytes.isEmpty())

@@ -1,10 +1,14 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -298,6 +302,30 @@ TEST_F(Step3Test, DownloadsAndFailures)
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].title, "Étape 3");
     EXPECT_EQ(w[0].text, "PJ #2 ignorée (erreur) : Téléchargement refusé.");
+}
+
+// While an attachment is downloaded, the busy dialog names it with its position.
+TEST_F(Step3Test, DownloadProgressNamesTheAttachment)
+{
+    filing::set_attachment_downloader([](const QString&, const QString& id) -> QByteArray {
+        QThread::msleep(400);
+        return "%PDF-1.4 " + id.toUtf8();
+    });
+    AttachmentRecord first = att("bail.pdf", std::nullopt);
+    first.attachmentId = QStringLiteral("A1");
+    AttachmentRecord second = att("annexe.pdf", QByteArray("%PDF-1.4 annexe"));
+
+    QStringList labels;
+    QTimer::singleShot(150, [&] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* p = qobject_cast<QProgressDialog*>(w))
+                labels << p->labelText();
+    });
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith({}, "gm-1"), {first, second}, false);
+    EXPECT_EQ(r.names, QStringList({"bail.pdf", "annexe.pdf"}));
+    EXPECT_EQ(labels, QStringList{QStringLiteral("Téléchargement de la pièce jointe 1 / 2 : bail.pdf…")});
 }
 
 TEST_F(Step3Test, NothingStoredStops)
