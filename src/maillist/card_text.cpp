@@ -1,6 +1,7 @@
 #include "maillist/card_text.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QStringList>
 
 #include "filing/filed_marks.h"
@@ -15,12 +16,31 @@ QString _mail_card_one_line(const QString& text)
     return t.simplified();
 }
 
+namespace {
+
+// Lengths and cuts count characters (code points), so an emoji counts once and is never
+// split into half a surrogate pair.
+int charCount(const QString& t)
+{
+    return int(t.size()) - int(std::count_if(t.begin(), t.end(), [](QChar c) { return c.isLowSurrogate(); }));
+}
+
+QString leftChars(const QString& t, int n)
+{
+    int units = 0;
+    for (int chars = 0; units < t.size() && chars < n; ++chars)
+        units += (t[units].isHighSurrogate() && units + 1 < t.size() && t[units + 1].isLowSurrogate()) ? 2 : 1;
+    return t.left(units);
+}
+
+}  // namespace
+
 QString _mail_card_ellipsis(const QString& text, int max_len)
 {
     const QString t = text.trimmed();
-    if (t.size() <= max_len)
+    if (charCount(t) <= max_len)
         return t;
-    QString cut = t.left(std::max(0, max_len - 3));
+    QString cut = leftChars(t, std::max(0, max_len - 3));
     while (!cut.isEmpty() && cut.back().isSpace())
         cut.chop(1);
     return cut + QStringLiteral("...");
@@ -251,9 +271,9 @@ QString _compute_mail_fg(const mail::MailRecord& mail)
 QString resume_simple(const QString& text, int max_len)
 {
     const QString t = mail::nettoyer_texte(text);
-    if (t.size() <= max_len)
+    if (charCount(t) <= max_len)
         return t;
-    QString cut = t.left(max_len);
+    QString cut = leftChars(t, max_len);
     const int sp = cut.lastIndexOf(QLatin1Char(' '));
     if (sp >= 0)
         cut = cut.left(sp);

@@ -40,6 +40,16 @@ TEST(CardText, EllipsisAndOneLine)
     EXPECT_EQ(_mail_card_ellipsis(QString(62, 'x'), 62), QString(62, 'x'));
     EXPECT_EQ(_mail_card_ellipsis(QStringLiteral("  court  "), 10), QStringLiteral("court"));
     EXPECT_EQ(_mail_card_one_line(QStringLiteral(" a\r\nb \t\tc\n")), QStringLiteral("a b c"));
+
+    // An emoji is one character: it is counted once and never cut in half.
+    const QString party = QString::fromUtf8("\xF0\x9F\x8E\x89");   // U+1F389
+    const QString emojis = party.repeated(10);
+    EXPECT_EQ(_mail_card_ellipsis(emojis, 10), emojis);
+    EXPECT_EQ(_mail_card_ellipsis(emojis, 6), party.repeated(3) + QStringLiteral("..."));
+    EXPECT_EQ(_mail_card_ellipsis(QString(58, 'a') + party + QStringLiteral("bcd"), 62),
+              QString(58, 'a') + party + QStringLiteral("bcd"));
+    EXPECT_EQ(resume_simple(emojis, 10), emojis);
+    EXPECT_EQ(resume_simple(emojis, 4), party.repeated(4) + QStringLiteral("..."));
 }
 
 TEST(CardText, Dates)
