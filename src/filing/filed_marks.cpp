@@ -51,10 +51,12 @@ QString _mail_unique_id(const mail::MailRecord& mail)
     }
 }
 
-QSet<QString> _get_pj_ranged_set()
+namespace {
+
+// The marks of a pj_ranged_ids value as texts, blank entries dropped; not an array: none.
+QStringList marksOf(const QJsonValue& v)
 {
-    QSet<QString> out;
-    const QJsonValue v = core::_load_user_config().value(kKey);
+    QStringList out;
     if (!v.isArray())
         return out;
     for (const QJsonValue& e : v.toArray()) {
@@ -68,9 +70,17 @@ QSet<QString> _get_pj_ranged_set()
         else
             continue;
         if (!s.trimmed().isEmpty())
-            out.insert(s);
+            out << s;
     }
     return out;
+}
+
+}  // namespace
+
+QSet<QString> _get_pj_ranged_set()
+{
+    const QStringList marks = marksOf(core::_load_user_config().value(kKey));
+    return QSet<QString>(marks.begin(), marks.end());
 }
 
 void _mark_pj_ranged(const mail::MailRecord& mail)
@@ -83,13 +93,8 @@ void _mark_pj_ranged(const mail::MailRecord& mail)
         if (core::user_config_unparseable())
             return;
         QJsonObject cfg = core::_load_user_config();
-        QStringList ids;
-        const QJsonValue v = cfg.value(kKey);
-        if (v.isArray()) {
-            for (const QJsonValue& e : v.toArray())
-                if (e.isString())
-                    ids << e.toString();
-        }
+        // Every mark that reads as one is kept: marks are never lost by adding another.
+        QStringList ids = marksOf(cfg.value(kKey));
         if (ids.contains(uid))
             return;
         ids << uid;

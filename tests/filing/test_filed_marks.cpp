@@ -86,6 +86,10 @@ TEST_F(FiledMarksTest, BlankEntriesAreDroppedAndUnparseableFileIsKept)
 {
     writeFile(configPath(), R"({"pj_ranged_ids": ["gmail:1", " ", "", 7]})");
     EXPECT_EQ(filing::_get_pj_ranged_set(), QSet<QString>({"gmail:1", "7"}));
+    // Adding a mark keeps every mark already read as one.
+    filing::_mark_pj_ranged(mailWith(QStringLiteral("2")));
+    EXPECT_EQ(filing::_get_pj_ranged_set(), QSet<QString>({"gmail:1", "gmail:2", "7"}));
+    EXPECT_EQ(core::_load_user_config().value("pj_ranged_ids").toArray(), QJsonArray({"7", "gmail:1", "gmail:2"}));
     writeFile(configPath(), "{broken");
     filing::_mark_pj_ranged(mailWith(QStringLiteral("x")));
     EXPECT_EQ(readFile(configPath()), "{broken");
