@@ -1,11 +1,16 @@
 // The IMAP client against a private Dovecot (plain, implicit TLS with a test CA,
 // XOAUTH2 through token introspection) and against silent servers.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -173,6 +178,65 @@ TEST_F(ImapClientTest, TlsVerifiesAgainstTheConfiguredCa)
     ImapClient byName;
     EXPECT_NO_THROW(byName.connect(QStringLiteral("localhost"), d.tlsPort(), true));
     byName.logout();
+}
+
+// The CA file of the installation adds to the system trust store, it does not replace it.
+// The system store is stood in for by a private mount namespace of one thread, in which
+// the system certificate folder holds only the server's CA.
+TEST_F(ImapClientTest, TlsKeepsTheSystemStoreBesideTheCaFile)
+{
+    DovecotOptions o;
+    o.plainPort = -1;
+    o.tlsPort = 0;
+    Dovecot d(o);
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+    // Another server's CA: the CA file names a bundle that cannot vouch for this server.
+    DovecotOptions other = o;
+    Dovecot unrelated(other);
+    ASSERT_TRUE(unrelated.ok()) << unrelated.error().toStdString();
+
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    ASSERT_TRUE(QFile::copy(d.caFile(), store.filePath(QStringLiteral("server-ca.pem"))));
+    QProcess rehash;
+    rehash.start(QStringLiteral("openssl"), {QStringLiteral("rehash"), store.path()});
+    ASSERT_TRUE(rehash.waitForFinished(10000) && rehash.exitCode() == 0) << rehash.readAllStandardError().toStdString();
+    const QByteArray storePath = QFile::encodeName(store.path());
+    const QByteArray systemDir("/etc/ssl/certs");
+    if (!QDir(QString::fromLatin1(systemDir)).exists())
+        GTEST_SKIP() << "no system certificate folder";
+
+    // Runs one TLS connection in a thread whose system certificate folder is the store.
+    auto connectWithStore = [&](const QString& caFile, QString* why) {
+        bool connected = false;
+        if (caFile.isEmpty())
+            env_.unset("BRIEVON_CA_FILE");
+        else
+            env_.set("BRIEVON_CA_FILE", caFile);
+        std::thread t([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount(storePath.constData(), systemDir.constData(), nullptr, MS_BIND, nullptr) != 0) {
+                *why = QStringLiteral("no private mount namespace");
+                return;
+            }
+            ImapClient c;
+            try {
+                c.connect(d.host(), d.tlsPort(), true, ImapTimeouts{5000, 5000});
+                connected = true;
+                c.logout();
+            } catch (const ImapError& e) {
+                *why = e.text();
+            }
+        });
+        t.join();
+        return connected;
+    };
+    QString why;
+    const bool storeAlone = connectWithStore(QString(), &why);
+    if (why == QStringLiteral("no private mount namespace"))
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(storeAlone) << why.toStdString();
+    EXPECT_TRUE(connectWithStore(unrelated.caFile(), &why)) << why.toStdString();
 }
 
 TEST_F(ImapClientTest, XOAuth2InBothForms)

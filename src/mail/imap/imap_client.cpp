@@ -265,7 +265,9 @@ void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts t
             if (extra.isEmpty())
                 d->fail(ImapError::Kind::Tls,
                         QStringLiteral("IMAP %1 : fichier de certificats illisible : %2").arg(d->at(), caFile));
-            QList<QSslCertificate> cas = conf.caCertificates();
+            // Setting a CA list turns off Qt's on-demand loading of the system roots, so the
+            // list starts from the system store: the file adds to it, it does not replace it.
+            QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
             cas.append(extra);
             conf.setCaCertificates(cas);
         }
