@@ -23,19 +23,6 @@ namespace brv::app {
 
 namespace {
 
-// Packaged application: the executable sits in Contents/<bin>/, its data in Contents/Resources.
-QString packagedResourcesDir()
-{
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    if (exeDir.isEmpty())
-        return {};
-    const QDir contents(QFileInfo(exeDir).absolutePath());
-    const QString resources = contents.filePath(QStringLiteral("Resources"));
-    if (contents.dirName() == QLatin1String("Contents") && QFileInfo(resources).isDir())
-        return resources;
-    return {};
-}
-
 QString providerFromFile(bool* present)
 {
     const QJsonObject cfg = core::_load_user_config();
@@ -74,7 +61,7 @@ StartupResult run_startup_sequence(const char* argv0)
     _enable_windows_dpi_awareness();
 
     // 5-7. Packaged application or development tree: PATH and OCR data.
-    const QString resources = packagedResourcesDir();
+    const QString resources = core::packaged_resources_dir();
     engines::apply_startup_tool_settings(!resources.isEmpty(), resources);
 
     // 8. CONFIG_PATH and WINDOW_STATE_PATH derive from BRIEVON_BASE from here on.

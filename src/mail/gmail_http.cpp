@@ -10,24 +10,12 @@
 #include <QSslConfiguration>
 #include <memory>
 
+#include "app_mail/core/tls.h"
 #include "app_mail/core/paths.h"
 
 namespace brv::mail::gmail {
 
 namespace {
-
-QSslConfiguration tlsConfiguration()
-{
-    QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
-    const QString caFile = core::env("BRIEVON_CA_FILE").trimmed();
-    if (!caFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
-        if (!extra.isEmpty())
-            cfg.addCaCertificates(extra);
-    }
-    cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return cfg;
-}
 
 QNetworkRequest toQt(const HttpRequest& r, const QSslConfiguration& tls)
 {
@@ -69,7 +57,7 @@ std::vector<HttpResponse> httpRunAll(const std::vector<HttpRequest>& requests, i
     if (maxParallel < 1)
         maxParallel = 1;
 
-    const QSslConfiguration tls = tlsConfiguration();
+    const QSslConfiguration tls = core::tls_configuration();
     QNetworkAccessManager nam;
     QEventLoop loop;
     size_t next = 0;

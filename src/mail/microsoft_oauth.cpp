@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 #include <cmath>
 
+#include "app_mail/core/tls.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
 #include "mail/secrets_store.h"
@@ -147,25 +148,12 @@ struct PostResult {
     QString transportError;       // when status is 0, or the client's text for an error status
 };
 
-QSslConfiguration tlsConfiguration()
-{
-    QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
-    const QString caFile = core::env("BRIEVON_CA_FILE").trimmed();
-    if (!caFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
-        if (!extra.isEmpty())
-            cfg.addCaCertificates(extra);
-    }
-    cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return cfg;
-}
-
 // A blocking form POST in the calling thread (its own network manager and event loop).
 PostResult postForm(const QString& url, const QList<std::pair<QString, QString>>& fields)
 {
     QNetworkAccessManager nam;
     QNetworkRequest req{QUrl(url)};
-    req.setSslConfiguration(tlsConfiguration());
+    req.setSslConfiguration(core::tls_configuration());
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     req.setRawHeader("Accept", "application/json");
     req.setTransferTimeout(MS_HTTP_TIMEOUT_SEC * 1000);

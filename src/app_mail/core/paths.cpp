@@ -1,5 +1,6 @@
 #include "app_mail/core/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -44,6 +45,18 @@ QString config_dir()
     if (!base.isEmpty())
         return QDir(base).filePath(QStringLiteral("config"));
     return QFileInfo(config_path()).absolutePath();
+}
+
+QString packaged_resources_dir()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    if (exeDir.isEmpty())
+        return {};
+    const QDir contents(QFileInfo(exeDir).absolutePath());
+    const QString resources = contents.filePath(QStringLiteral("Resources"));
+    if (contents.dirName() == QLatin1String("Contents") && QFileInfo(resources).isDir())
+        return resources;
+    return {};
 }
 
 QString last_path_component(const QString& path)

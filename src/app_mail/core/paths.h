@@ -19,6 +19,10 @@ QString home_dir();
 // The Desktop folder of the home folder.
 QString desktop_dir();
 
+// The Resources folder of the packaged application (the executable sits in
+// Contents/<folder>/ beside Contents/Resources), or empty when running from a build tree.
+QString packaged_resources_dir();
+
 // The last component of a folder path after trailing "/" and then "\" are stripped.
 QString last_path_component(const QString& path);
 

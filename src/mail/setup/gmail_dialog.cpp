@@ -31,18 +31,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Gmail");
 
-QString packagedResourcesDir()
-{
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    if (exeDir.isEmpty())
-        return {};
-    const QDir contents(QFileInfo(exeDir).absolutePath());
-    const QString resources = contents.filePath(QStringLiteral("Resources"));
-    if (contents.dirName() == QLatin1String("Contents") && QFileInfo(resources).isDir())
-        return resources;
-    return {};
-}
-
 QString redactTokens(QString text)
 {
     static const QRegularExpression patterns(
@@ -121,7 +109,7 @@ QString gmail_assets_dir()
     const QString setting = core::env("BRIEVON_ASSETS_DIR").trimmed();
     if (!setting.isEmpty())
         return setting;
-    const QString resources = packagedResourcesDir();
+    const QString resources = core::packaged_resources_dir();
     if (!resources.isEmpty())
         return QDir(resources).filePath(QStringLiteral("assets"));
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets"));
@@ -263,7 +251,7 @@ void assistant_gmail(QWidget* parent)
     try {
         _gmail_log(QStringLiteral("=== assistant_gmail() OPEN ==="));
         _gmail_log(QStringLiteral("PACKAGED=%1 EXE=%2")
-                       .arg(packagedResourcesDir().isEmpty() ? QStringLiteral("non") : QStringLiteral("oui"),
+                       .arg(core::packaged_resources_dir().isEmpty() ? QStringLiteral("non") : QStringLiteral("oui"),
                             QCoreApplication::applicationFilePath()));
         _gmail_log(QStringLiteral("APP_SUPPORT_DIR=") + core::env("BRIEVON_BASE"));
         _gmail_log(QStringLiteral("APP_CONFIG_DIR=") + core::env("BRIEVON_CONFIG"));
