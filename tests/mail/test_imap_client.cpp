@@ -272,13 +272,18 @@ TEST_F(ImapClientTest, XOAuth2InBothForms)
 
 TEST_F(ImapClientTest, NoCommandChangesTheMailbox)
 {
-    Dovecot d;
+    DovecotOptions o;
+    o.messages = {{QStringLiteral("a.eml"), fixture(QStringLiteral("01-alternative-html-first.eml"))}};
+    Dovecot d(o);
     ASSERT_TRUE(d.ok()) << d.error().toStdString();
     ImapClient c;
     c.connect(d.host(), d.port(), false);
     c.login(d.user(), d.password());
+    // A line break would end the command and start another one behind the check.
+    const char* smuggled = "NOOP\r\nX1 SELECT INBOX\r\nX2 STORE 1 +FLAGS (\\Seen)";
     for (const char* cmd : {"STORE 1 +FLAGS (\\Seen)", "UID STORE 1 +FLAGS (\\Deleted)", "COPY 1 Trash", "MOVE 1 Trash",
-                            "EXPUNGE", "APPEND INBOX {3}", "DELETE INBOX", "SELECT INBOX", "select INBOX"}) {
+                            "EXPUNGE", "APPEND INBOX {3}", "DELETE INBOX", "SELECT INBOX", "select INBOX", smuggled,
+                            "NOOP\nX1 SELECT INBOX"}) {
         try {
             c.command(cmd);
             FAIL() << cmd;
@@ -286,8 +291,10 @@ TEST_F(ImapClientTest, NoCommandChangesTheMailbox)
             EXPECT_EQ(e.kind(), ImapError::Kind::Command) << cmd;
         }
     }
+    EXPECT_THROW(c.search(QStringLiteral("ALL\r\nX3 SELECT INBOX\r\nX4 STORE 1 +FLAGS (\\Seen)")), ImapError);
     EXPECT_NO_THROW(c.command("NOOP"));
     c.logout();
+    EXPECT_FALSE(d.anySeen()) << d.maildirNames().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(ImapClientTimeouts, RefusedPortFailsFast)

@@ -355,6 +355,10 @@ void ImapClient::authenticateXOAuth2(const QString& user, const QString& accessT
 
 ImapResponse ImapClient::command(const QByteArray& text)
 {
+    // A line break would end this command and send the rest as another one, past the check.
+    if (text.contains('\r') || text.contains('\n') || text.contains('\0'))
+        throw ImapError(ImapError::Kind::Command,
+                        QStringLiteral("IMAP : commande refusée (saut de ligne dans la commande)"));
     if (isForbiddenCommand(text))
         throw ImapError(ImapError::Kind::Command,
                         QStringLiteral("IMAP : commande refusée (accès en lecture seule) : %1")
