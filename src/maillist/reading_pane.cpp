@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app_mail/core/dialogs.h"
@@ -110,7 +111,16 @@ void buildAttachmentBox(const MailRecord& mail)
             list->addItem(QStringLiteral("📄 ") + name);
         }
         QObject::connect(list, &QListWidget::itemDoubleClicked, list, [list](QListWidgetItem* item) {
-            _ouvrir_piece_jointe_row(list->row(item));
+            // Opened once the double click has been handled, with its own copy of the mail:
+            // a download keeps the window running meanwhile, and a load finishing then
+            // replaces this list (deleting it inside its own event handler would crash).
+            const int row = list->row(item);
+            const ShownAttachments& s = shown();
+            if (row < 0 || row >= int(s.mail.attachments.size()))
+                return;
+            QTimer::singleShot(0, qApp, [mail = s.mail, a = s.mail.attachments[size_t(row)]] {
+                _ouvrir_piece_jointe(mail, a);
+            });
         });
     }
     if (auto* l = qobject_cast<QVBoxLayout*>(ui.frame_text->layout())) {
@@ -235,7 +245,10 @@ void _ouvrir_piece_jointe_row(int row)
     const ShownAttachments& s = shown();
     if (row < 0 || row >= int(s.mail.attachments.size()))
         return;
-    _ouvrir_piece_jointe(s.mail, s.mail.attachments[size_t(row)]);
+    // Copies: showing another mail meanwhile replaces what the box was built for.
+    const MailRecord mail = s.mail;
+    const AttachmentRecord a = mail.attachments[size_t(row)];
+    _ouvrir_piece_jointe(mail, a);
 }
 
 void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -636,6 +637,50 @@ TEST_F(AttachmentTest, OpeningWithDataEmptyDataAndDownload)
     ASSERT_EQ(dlg.callsOf("error").size(), 3u);
     EXPECT_EQ(dlg.callsOf("error")[2].title, "Pièce jointe");
     EXPECT_EQ(dlg.callsOf("error")[2].text, "Impossible d'ouvrir la pièce jointe.\n\nTéléchargement refusé");
+}
+
+// A double click as the window system delivers it: press, release, double click, release.
+void doubleClick(QWidget* w, QPoint p)
+{
+    const QPointF global = w->mapToGlobal(QPointF(p));
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, QPointF(p), global, Qt::LeftButton,
+                      t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+}
+
+TEST_F(AttachmentTest, DoubleClickOpensAfterTheClickEvenWhenAReloadEndsDuringTheDownload)
+{
+    MailRecord m = makeMail("mid");
+    m.attachments = {att("distant.pdf", std::nullopt, QStringLiteral("att-1"))};
+    src.pages[""] = {{m}, std::nullopt};
+    load();
+    ScriptedDialogs dlg;
+    std::atomic<bool> inClick{false}, startedInClick{false};
+    setDownloadFunction([this, &inClick, &startedInClick](const QString& mid, const QString& aid) {
+        startedInClick = inClick.load();
+        src.hold = false;   // the reload's fetch returns while the file downloads
+        QThread::msleep(300);
+        return (mid + "/" + aid).toUtf8();
+    });
+    src.hold = true;
+    lire_mails();   // a reload is under way; it replaces the attachment list when it ends
+    QListWidget* list = listUi().attachment_list;
+    ASSERT_TRUE(list && list->count() == 1);
+    inClick = true;
+    doubleClick(list->viewport(), list->visualItemRect(list->item(0)).center());
+    inClick = false;
+    QElapsedTimer t;
+    t.start();
+    while ((dlg.callsOf("open").empty() || loading_in_progress()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    src.hold = false;
+    EXPECT_FALSE(startedInClick.load());   // the click was handled before the download began
+    ASSERT_EQ(dlg.callsOf("open").size(), 1u);
+    EXPECT_EQ(readFile(dlg.callsOf("open")[0].text), "mid/att-1");
+    EXPECT_TRUE(dlg.callsOf("error").empty());
 }
 
 TEST_F(MailListTest, PageButtonsFollowTokensAndHistory)
