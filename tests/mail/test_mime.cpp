@@ -90,6 +90,8 @@ TEST(HtmlToText, StepsInOrder)
         {"<div>a</div ><div>b</div>", "a\n b"},
         {"<li>a</li><li>b</li>", "a\n b"},
         {"&amp;&lt;&gt;&quot;&#39;&#x41;&eacute;&euro;&unknown;", "&<>\"'Aé€&unknown;"},
+        // Every named reference of HTML, not only the common ones.
+        {"&Ccaron;ap&ocirc;t&Rarr;&NotEqual;&copyright", "Čapôt↠≠©right"},
         {"a \t\r\f\v b", "a b"},
         {"a\n\n\n\n\nb", "a\n\nb"},
         {"<a\nhref=\"x\">lien</a>", "lien"},
