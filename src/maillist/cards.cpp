@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -257,10 +258,18 @@ QWidget* buildCard(const MailRecord& mail, int idx, const QSet<QString>& filed)
     chk->setObjectName(QStringLiteral("card_chk"));
     chk->setChecked(s._chk_selected_mail_ids.contains(_mail_id_for_chk(mail)));
     QObject::connect(chk, &QCheckBox::clicked, chk, [chk, idx](bool checked) {
+        // The refusal box runs the event loop: a load ending meanwhile redraws the cards,
+        // this checkbox included, and replaces the list.
+        const QPointer<QCheckBox> guard(chk);
         const auto& list = listState().mails_affiches;
-        if (idx < 0 || idx >= int(list.size()) || !_chk_handle_toggle(list[size_t(idx)], checked)) {
-            const QSignalBlocker b(chk);
-            chk->setChecked(false);
+        bool kept = false;
+        if (idx >= 0 && idx < int(list.size())) {
+            const MailRecord mail = list[size_t(idx)];
+            kept = _chk_handle_toggle(mail, checked);
+        }
+        if (!kept && guard) {
+            const QSignalBlocker b(guard.data());
+            guard->setChecked(false);
         }
     });
     chkCol->addWidget(chk);

@@ -446,6 +446,45 @@ TEST_F(MailListTest, OneSenderRuleForCheckboxes)
     EXPECT_EQ(dlg.callsOf("info").size(), 1u);
 }
 
+// Message boxes that, like a real modal box, keep the event loop running while shown:
+// a load under way ends before the box is closed.
+class BoxesWhileALoadEnds : public ScriptedDialogs {
+public:
+    explicit BoxesWhileALoadEnds(FakeSource& src) : src_(src) {}
+    void info(QWidget* p, const QString& t, const QString& x) override
+    {
+        ScriptedDialogs::info(p, t, x);
+        src_.hold = false;
+        QElapsedTimer e;
+        e.start();
+        while (loading_in_progress() && e.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+private:
+    FakeSource& src_;
+};
+
+TEST_F(MailListTest, RefusedCheckWhileALoadEndsUnderTheBox)
+{
+    src.pages[""] = {{makeMail("a", "Jean <jean@example.fr>"), makeMail("b", "Paul <paul@example.fr>")}, std::nullopt};
+    load();
+    BoxesWhileALoadEnds dlg(src);
+    auto chkOf = [](int idx) { return card_widget(idx)->findChild<QCheckBox*>(QStringLiteral("card_chk")); };
+    src.hold = true;
+    lire_mails();        // a reload is under way
+    chkOf(0)->click();   // accepted
+    chkOf(1)->click();   // refused; the reload ends while the box is shown
+    src.hold = false;
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(dlg.callsOf("info").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("info")[0].title, "Sélection");
+    EXPECT_EQ(_chk_selected_count(), 1);
+    EXPECT_TRUE(chkOf(0)->isChecked());
+    EXPECT_FALSE(chkOf(1)->isChecked());
+    EXPECT_EQ(listUi().var_chk_count.get(), "1 mail sélectionné");
+}
+
 TEST_F(MailListTest, CheckedAttachmentsCarryTheirMail)
 {
     MailRecord a = makeMail("a");
