@@ -362,23 +362,29 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
         const std::set<QString> keys{folderKey(dossier_pdf), intendedOcrFolder(dossier_pdf)};
         auto abandon = std::make_shared<std::atomic_bool>(false);
         int id = 0;
+        bool busy = false;
         {
             std::lock_guard<std::mutex> lock(mutex());
             Runs& r = runs();
-            for (const QString& k : keys) {
-                if (r.busyFolders.count(k)) {
-                    core::dialogs().warning(parent.data(), kTitle,
-                                            QStringLiteral("Un OCR est déjà en cours sur ce dossier.\n\n"
-                                                           "Attends son bilan avant de le relancer.\n\nDossier :\n")
-                                                + QDir::toNativeSeparators(dossier_pdf));
-                    return;
-                }
+            for (const QString& k : keys)
+                busy = busy || r.busyFolders.count(k) > 0;
+            if (!busy) {
+                r.busyFolders.insert(keys.begin(), keys.end());
+                id = r.nextId++;
+                r.abandon[id] = abandon;
+                ++r.pending;
+                ++r.liveWorkers;
             }
-            r.busyFolders.insert(keys.begin(), keys.end());
-            id = r.nextId++;
-            r.abandon[id] = abandon;
-            ++r.pending;
-            ++r.liveWorkers;
+        }
+        // Shown without the lock: a message box runs its own event loop, in which a
+        // finished run's summary (which takes the lock) may be handled, and the workers
+        // keep posting their progress meanwhile.
+        if (busy) {
+            core::dialogs().warning(parent.data(), kTitle,
+                                    QStringLiteral("Un OCR est déjà en cours sur ce dossier.\n\n"
+                                                   "Attends son bilan avant de le relancer.\n\nDossier :\n")
+                                        + QDir::toNativeSeparators(dossier_pdf));
+            return;
         }
         showProgress(QStringLiteral("🔎 OCR : PDF 1 / %1 — %2").arg(pdfs.size()).arg(QFileInfo(pdfs.first()).fileName()));
         std::thread([id, keys, pdfs, dossier_pdf, parent, abandon] {

@@ -6,7 +6,10 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <vector>
 
 #include "app_mail/core/app_state.h"
 #include "engines/image_tools.h"
@@ -26,6 +29,21 @@ using filing::etape5::_safe_name;
 namespace {
 
 const QString kTitle = QStringLiteral("Étape 5 (OCR)");
+
+// Scripted dialogs that check, at each warning, that the runs' bookkeeping is free: a
+// real message box runs an event loop, in which a finished run's summary takes it.
+class LockProbeDialogs : public test::ScriptedDialogs {
+public:
+    void warning(QWidget* p, const QString& t, const QString& x) override
+    {
+        auto probe = std::async(std::launch::async, [] { return filing::etape5::running_count(); });
+        freeAtWarning.push_back(probe.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready);
+        probes.push_back(std::move(probe));
+        test::ScriptedDialogs::warning(p, t, x);
+    }
+    std::vector<bool> freeAtWarning;
+    std::vector<std::future<int>> probes;  // finished once the lock is given back
+};
 
 class StepFiveTest : public test::PrivateHomeTest {
 protected:
@@ -196,7 +214,7 @@ TEST_F(StepFiveTest, CaseFolderRunWritesOutputsFusionAndSummary)
 
     QWidget root;
     core::appState().rootWindow = &root;
-    test::ScriptedDialogs dialogs;
+    LockProbeDialogs dialogs;
     filing::etape5_ocr_pdfs(pdfDir);
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].kind, QStringLiteral("info"));
@@ -215,6 +233,7 @@ TEST_F(StepFiveTest, CaseFolderRunWritesOutputsFusionAndSummary)
         EXPECT_EQ(dialogs.calls()[size_t(i)].kind, QStringLiteral("warning"));
         EXPECT_TRUE(dialogs.calls()[size_t(i)].text.startsWith(QStringLiteral("Un OCR est déjà en cours sur ce dossier.")));
     }
+    EXPECT_EQ(dialogs.freeAtWarning, (std::vector<bool>{true, true}));
     EXPECT_EQ(filing::etape5::running_count(), 1);
 
     ASSERT_TRUE(filing::etape5::wait_idle(120000));
