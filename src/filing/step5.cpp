@@ -156,8 +156,10 @@ QString _safe_name(const QString& name, int limit)
                                           QStringLiteral("numérisation"), QStringLiteral("numerisation")};
     if (placeholders.contains(s.toLower()))
         return QStringLiteral("document");
-    if (s.size() > limit) {
-        s = s.left(limit);
+    // The limit counts characters: a character outside the BMP is never cut in half.
+    const QString cut = ocr_cut_line(s, limit);
+    if (cut.size() < s.size()) {
+        s = cut;
         while (!s.isEmpty() && s.back().isSpace())
             s.chop(1);
     }

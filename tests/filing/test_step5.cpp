@@ -88,6 +88,9 @@ TEST_F(StepFiveTest, OutputNameBase)
         {QStringLiteral("scan 2"), QStringLiteral("scan 2")},
         {QString(79, u'a') + QStringLiteral(" ") + QString(20, u'b'), QString(79, u'a')},
         {QString(90, u'é'), QString(80, u'é')},
+        // The limit counts characters, not UTF-16 units.
+        {QStringLiteral("📄").repeated(90), QStringLiteral("📄").repeated(80)},
+        {QString(79, u'a') + QStringLiteral("📄📄"), QString(79, u'a') + QStringLiteral("📄")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(_safe_name(c.in), c.out) << c.in.toStdString();
