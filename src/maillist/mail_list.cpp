@@ -417,6 +417,14 @@ void appliquer_recherche(const QString& text)
             s.mails_affiches.push_back(m);
     markReadFromMarks(s.mails_affiches);
     render_mail_list_ui(s.mails_affiches, false, 0);
+    // A full drawing shows the first page only; the mails of the pages appended since
+    // the last full load get their cards as an append would give them.
+    constexpr size_t kFirstPage = 20;
+    if (s.mails_affiches.size() > kFirstPage) {
+        const std::vector<MailRecord> rest(s.mails_affiches.begin() + kFirstPage, s.mails_affiches.end());
+        render_mail_list_ui(rest, true, int(kFirstPage));
+        _trim_old_cards_ui_if_needed();
+    }
     scroll_cards_to_top();
     if (!s.mails_affiches.empty()) {
         s.current = 0;

@@ -781,4 +781,21 @@ TEST_F(MailListTest, SearchRowFiltersLoadedMails)
     EXPECT_EQ(mails_affiches().size(), 3u);
 }
 
+TEST_F(MailListTest, ClearingTheSearchShowsTheAppendedPagesAgain)
+{
+    src.pages[""] = {numbered(1, 20), QStringLiteral("p2")};
+    src.pages["p2"] = {numbered(21, 10), std::nullopt};
+    load();
+    append();
+    ASSERT_EQ(card_indexes().size(), 30u);
+    listUi().search_entry->setText(QStringLiteral("zzz-aucun"));
+    EXPECT_TRUE(card_indexes().empty());
+    listUi().search_entry->setText(QString());
+    const std::vector<int> idx = card_indexes();
+    ASSERT_EQ(idx.size(), 30u);
+    EXPECT_EQ(idx.front(), 0);
+    EXPECT_EQ(idx.back(), 29);
+    EXPECT_EQ(mails_affiches().size(), 30u);
+}
+
 }  // namespace
