@@ -48,4 +48,12 @@ TEST_F(ModalFocusTest, ParentRuleFollowsTheToolboxWindow)
     EXPECT_EQ(core::_ui_dialog_parent(), &root);
 }
 
+TEST(SaveChooser, DefaultSuffixComesFromTheFirstFilter)
+{
+    EXPECT_EQ(core::defaultSuffixOf("PDF (*.pdf)"), "pdf");
+    EXPECT_EQ(core::defaultSuffixOf("Texte (*.txt);;Tous les fichiers (*.*)"), "txt");
+    EXPECT_EQ(core::defaultSuffixOf("Tous les fichiers (*)"), "");
+    EXPECT_EQ(core::defaultSuffixOf(""), "");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
 
@@ -36,6 +37,18 @@ bool xdgOpen(const QString& target)
     return false;
 #endif
 }
+
+}  // namespace
+
+// "PDF (*.pdf);;Tous (*)" gives "pdf"; nothing for "*" or no pattern.
+QString defaultSuffixOf(const QString& filter)
+{
+    static const QRegularExpression re(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    const QRegularExpressionMatch m = re.match(filter.section(QStringLiteral(";;"), 0, 0));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+namespace {
 
 class QtDialogs final : public Dialogs {
 public:
@@ -78,7 +91,17 @@ public:
     }
     QString saveFile(QWidget* p, const QString& t, const QString& dir, const QString& filter) override
     {
-        return QFileDialog::getSaveFileName(_ui_dialog_parent(p), t, dir, filter);
+        // The extension of the first filter is added by the dialog itself, before its
+        // overwrite question, so a name typed without it cannot replace a file unasked.
+        QFileDialog fd(_ui_dialog_parent(p), t, dir, filter);
+        fd.setAcceptMode(QFileDialog::AcceptSave);
+        fd.setFileMode(QFileDialog::AnyFile);
+        const QString suffix = defaultSuffixOf(filter);
+        if (!suffix.isEmpty())
+            fd.setDefaultSuffix(suffix);
+        if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
+            return {};
+        return fd.selectedFiles().first();
     }
     int exec(QDialog* d) override { return d->exec(); }
     bool openUrl(const QUrl& url) override

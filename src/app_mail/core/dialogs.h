@@ -47,6 +47,10 @@ Dialogs& dialogs();
 // Installs d (not owned); nullptr restores the Qt implementation.
 void setDialogs(Dialogs* d);
 
+// The extension a save chooser adds to a name typed without one: the first pattern of
+// the first filter ("PDF (*.pdf)" gives "pdf").
+QString defaultSuffixOf(const QString& filter);
+
 // The parent of every dialog: preferred when given and alive, else the toolbox window
 // while it is open, else the root window.
 QWidget* _ui_dialog_parent(QWidget* preferred = nullptr);
