@@ -60,6 +60,18 @@ void printHelp(QTextStream& out)
 
 }  // namespace
 
+QTextStream& cli_out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream& cli_err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
 int run_cli(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 #include <functional>
 
 namespace brv::app {
@@ -11,6 +12,10 @@ struct CliCommand {
     QString usage;
     std::function<int(const QStringList& args)> run;
 };
+
+// Standard output and error of the sub-commands (UTF-8).
+QTextStream& cli_out();
+QTextStream& cli_err();
 
 // The sub-commands; each subsystem adds its own in cli_commands.cpp.
 std::vector<CliCommand> cli_commands();

@@ -9,40 +9,29 @@ namespace brv::app {
 
 namespace {
 
-QTextStream& out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-QTextStream& err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
 // brievon-cli ocr FOLDER: step 5 on the folder, in the foreground; prints the summary.
 int ocr(const QStringList& args)
 {
     if (args.size() != 1) {
-        err() << "Usage : brievon-cli ocr DOSSIER\n";
+        cli_err() << "Usage : brievon-cli ocr DOSSIER\n";
         return 2;
     }
     const QString folder = args.first();
     if (!QFileInfo(folder).isDir()) {
-        err() << "Dossier PDF introuvable.\n";
+        cli_err() << "Dossier PDF introuvable.\n";
         return 1;
     }
     const QStringList pdfs = filing::etape5::list_pdfs(folder);
     if (pdfs.isEmpty()) {
-        out() << "Aucun PDF à OCRiser.\n";
+        cli_out() << "Aucun PDF à OCRiser.\n";
         return 0;
     }
     const filing::etape5::Summary s =
         filing::etape5::run(pdfs, folder, [](int index, int count, const QString& name) {
-            err() << "PDF " << index << " / " << count << " : " << name << "\n";
-            err().flush();
+            cli_err() << "PDF " << index << " / " << count << " : " << name << "\n";
+            cli_err().flush();
         });
-    out() << filing::etape5::summary_text(s) << "\n";
+    cli_out() << filing::etape5::summary_text(s) << "\n";
     return s.failures.isEmpty() ? 0 : 1;
 }
 
@@ -50,11 +39,11 @@ int ocr(const QStringList& args)
 int split(const QStringList& args)
 {
     if (args.size() != 3 || args[1].trimmed().isEmpty()) {
-        err() << "Usage : brievon-cli split PDF PAGES DOSSIER_SORTIE   (ex. PAGES : 1,4,7-9,12)\n";
+        cli_err() << "Usage : brievon-cli split PDF PAGES DOSSIER_SORTIE   (ex. PAGES : 1,4,7-9,12)\n";
         return 2;
     }
     const toolbox::SplitOutcome r = toolbox::split_pdf(args[0], args[1], args[2]);
-    (r.ok ? out() : err()) << r.message << "\n";
+    (r.ok ? cli_out() : cli_err()) << r.message << "\n";
     return r.ok ? 0 : 1;
 }
 

@@ -13,17 +13,6 @@ namespace brv::app {
 
 namespace {
 
-QTextStream& out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-QTextStream& err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
 int compress(const QStringList& args)
 {
     QString level = QStringLiteral("/ebook");
@@ -32,48 +21,48 @@ int compress(const QStringList& args)
         if (args[i] == QLatin1String("--level") && i + 1 < args.size()) {
             const QString v = args[++i].toLower();
             if (v != QLatin1String("prepress") && v != QLatin1String("ebook") && v != QLatin1String("screen")) {
-                err() << "Niveau inconnu : " << v << " (prepress, ebook ou screen)\n";
+                cli_err() << "Niveau inconnu : " << v << " (prepress, ebook ou screen)\n";
                 return 2;
             }
             level = QStringLiteral("/") + v;
         } else if (pdf.isEmpty()) {
             pdf = args[i];
         } else {
-            err() << "Usage : brievon-cli compress PDF [--level prepress|ebook|screen]\n";
+            cli_err() << "Usage : brievon-cli compress PDF [--level prepress|ebook|screen]\n";
             return 2;
         }
     }
     if (pdf.isEmpty()) {
-        err() << "Usage : brievon-cli compress PDF [--level prepress|ebook|screen]\n";
+        cli_err() << "Usage : brievon-cli compress PDF [--level prepress|ebook|screen]\n";
         return 2;
     }
     const auto gs = toolbox::_find_ghostscript();
     if (!gs) {
-        err() << "Compression PDF indisponible : Ghostscript est introuvable (installez le paquet ghostscript).\n";
+        cli_err() << "Compression PDF indisponible : Ghostscript est introuvable (installez le paquet ghostscript).\n";
         return 1;
     }
     if (!QFileInfo(pdf).isFile() || !pdf.toLower().endsWith(QLatin1String(".pdf"))) {
-        err() << "Veuillez sélectionner un fichier PDF valide.\n";
+        cli_err() << "Veuillez sélectionner un fichier PDF valide.\n";
         return 1;
     }
     const toolbox::CompressOutcome r = toolbox::compress_pdf_file(*gs, pdf, level);
-    (r.ok ? out() : err()) << r.message << "\n";
+    (r.ok ? cli_out() : cli_err()) << r.message << "\n";
     return r.ok ? 0 : 1;
 }
 
 int merge(const QStringList& args)
 {
     if (args.size() < 2) {
-        err() << "Usage : brievon-cli merge SORTIE.pdf ENTREE.pdf...\n";
+        cli_err() << "Usage : brievon-cli merge SORTIE.pdf ENTREE.pdf...\n";
         return 2;
     }
     try {
         toolbox::compile_pdfs(args.mid(1), args.first());
     } catch (const std::exception& e) {
-        err() << core::errorText(e) << "\n";
+        cli_err() << core::errorText(e) << "\n";
         return 1;
     }
-    out() << "PDF généré ✅\n\n" << args.first() << "\n";
+    cli_out() << "PDF généré ✅\n\n" << args.first() << "\n";
     return 0;
 }
 
@@ -94,25 +83,25 @@ int topdf(const QStringList& args)
 {
     useApplicationConfiguration();
     if (args.size() != 1) {
-        err() << "Usage : brievon-cli topdf FICHIER\n";
+        cli_err() << "Usage : brievon-cli topdf FICHIER\n";
         return 2;
     }
     if (!QFileInfo(args.first()).isFile()) {
-        err() << "Erreur : fichier introuvable : " << args.first() << "\n";
+        cli_err() << "Erreur : fichier introuvable : " << args.first() << "\n";
         return 1;
     }
     const toolbox::CreatePdfOutcome r = toolbox::create_pdf_beside(args.first());
     switch (r.kind) {
     case toolbox::CreatePdfOutcome::Created:
-        out() << "PDF créé ✅\n\n" << r.output_path << "\n";
+        cli_out() << "PDF créé ✅\n\n" << r.output_path << "\n";
         return 0;
     case toolbox::CreatePdfOutcome::NothingGenerated:
-        err() << "Aucun PDF n'a pu être généré à partir de ce fichier.\n";
+        cli_err() << "Aucun PDF n'a pu être généré à partir de ce fichier.\n";
         return 1;
     case toolbox::CreatePdfOutcome::Failed:
         break;
     }
-    err() << "Erreur : " << r.error << "\n";
+    cli_err() << "Erreur : " << r.error << "\n";
     return 1;
 }
 
