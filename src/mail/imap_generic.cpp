@@ -86,7 +86,16 @@ MailPage get_last_emails(int max_results, const std::optional<QString>& page_tok
     open(s);
     imap::LogoutGuard guard(s.client);
     try {
-        return imap::readInboxPage(s.client, max_results, page_token, proton::_message_to_record);
+        // One message in a charset no decoder knows is left out; the others still show.
+        MailPage page = imap::readInboxPage(s.client, max_results, page_token, [](const QString& id, const QByteArray& raw) {
+            try {
+                return proton::_message_to_record(id, raw);
+            } catch (const mime::CharsetError&) {
+                return MailRecord{};
+            }
+        });
+        std::erase_if(page.mails, [](const MailRecord& r) { return r.id.isEmpty(); });
+        return page;
     } catch (const imap::ImapError& e) {
         throw core::UserError(QStringLiteral("Lecture IMAP interrompue (%1) : %2").arg(where(s.settings), detail(e, s.settings)));
     } catch (const mime::CharsetError& e) {
