@@ -64,7 +64,7 @@ bool replaceFile(const QString& path, const QString& fromTemp)
     if (!out.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = in.readAll();
-    if (out.write(bytes) != bytes.size()) {
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
         out.cancelWriting();
         return false;
     }

@@ -27,7 +27,7 @@ void compile_pdfs(const QStringList& sources, const QString& destination)
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
         throw core::UserError(QStringLiteral("Impossible d'écrire le fichier : ") + destination);
-    if (out.write(merged) != merged.size() || !out.commit())
+    if (out.write(merged) != merged.size() || !out.flush() || !out.commit())
         throw core::UserError(QStringLiteral("Impossible d'écrire le fichier : ") + destination);
 }
 

@@ -25,7 +25,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    if (f.write(bytes) != bytes.size()) {
+    // flush() before commit(): a small write sits in the buffer, and a failure to write it out
+    // at commit (full disk, size limit) would otherwise still replace the file with an empty one.
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
         f.cancelWriting();
         return false;
     }

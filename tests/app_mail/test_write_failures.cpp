@@ -1,0 +1,86 @@
+// Writes that cannot reach the disk (full disk, file size limit) fail and leave the file
+// that was there untouched. A file size limit stands in for a full disk: small writes that
+// sit in a buffer until the file is committed fail at that last moment, as on a full disk.
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+#include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
+#include "toolbox/compile.h"
+
+using namespace brv;
+
+namespace {
+
+// Files written while it lives cannot grow past `bytes`.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+}  // namespace
+
+class WriteFailureTest : public test::PrivateHomeTest {};
+
+TEST_F(WriteFailureTest, AtomicWriteThatCannotReachTheDiskKeepsTheOldFile)
+{
+    const QString path = writeFile(tmp() + QStringLiteral("/réglages.json"), "{\"ancien\": true}\n");
+    {
+        FileSizeLimit limit(8);
+        EXPECT_FALSE(core::writeFileAtomically(path, QByteArray(200, 'x')));
+    }
+    EXPECT_EQ(readFile(path), QByteArray("{\"ancien\": true}\n"));
+    EXPECT_EQ(QDir(tmp()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_TRUE(core::writeFileAtomically(path, "{}"));
+    EXPECT_EQ(readFile(path), QByteArray("{}"));
+}
+
+TEST_F(WriteFailureTest, ConfigurationSaveOnAFullDiskKeepsTheSettings)
+{
+    core::_save_user_config(QJsonObject{{"mail_provider", "imap"}, {"imap_host", "mail.example.test"}});
+    const QByteArray before = readFile(configPath());
+    {
+        FileSizeLimit limit(8);
+        core::update_user_config(QStringLiteral("dossier_racine_pj"), QStringLiteral("/x"));
+    }
+    EXPECT_EQ(readFile(configPath()), before);
+}
+
+TEST_F(WriteFailureTest, CompilationOnAFullDiskFailsInFrenchAndLeavesNoFile)
+{
+    const QString a = writeFile(tmp() + QStringLiteral("/a.pdf"), test::makeTextPdf(QStringLiteral("A"), 1));
+    const QString out = tmp() + QStringLiteral("/compilé.pdf");
+    QString error;
+    {
+        FileSizeLimit limit(64);
+        try {
+            toolbox::compile_pdfs({a}, out);
+        } catch (const std::exception& e) {
+            error = core::errorText(e);
+        }
+    }
+    EXPECT_EQ(error, QStringLiteral("Impossible d'écrire le fichier : ") + out);
+    EXPECT_FALSE(QFile::exists(out));
+}
