@@ -34,12 +34,27 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes)
     return f.commit();
 }
 
+QString fitFileNameStem(const QString& stem, const QString& tail)
+{
+    constexpr qsizetype kMaxNameBytes = 255;
+    const qsizetype room = kMaxNameBytes - tail.toUtf8().size();
+    if (stem.toUtf8().size() <= room)
+        return stem;
+    QString s = stem;
+    while (!s.isEmpty() && s.toUtf8().size() > room) {
+        const bool pair = s.size() >= 2 && s.back().isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate();
+        s.chop(pair ? 2 : 1);
+    }
+    return s;
+}
+
 NameForAttempt numberedName(const QString& stem, const QString& ext, int firstSuffix)
 {
     return [stem, ext, firstSuffix](int attempt) {
         if (attempt == 0)
-            return stem + ext;
-        return stem + QStringLiteral("_%1").arg(firstSuffix + attempt - 1) + ext;
+            return fitFileNameStem(stem, ext) + ext;
+        const QString tail = QStringLiteral("_%1").arg(firstSuffix + attempt - 1) + ext;
+        return fitFileNameStem(stem, tail) + tail;
     };
 }
 

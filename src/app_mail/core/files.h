@@ -13,8 +13,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 // File name to try for attempt n (0: the plain name, 1: the first suffixed one, ...).
 using NameForAttempt = std::function<QString(int attempt)>;
 
-// "stem.ext", "stem_2.ext", "stem_3.ext", ...
+// "stem.ext", "stem_2.ext", "stem_3.ext", ...; a stem too long for the file system (a name
+// holds at most 255 bytes) is cut at a character boundary so that the name can be created.
 NameForAttempt numberedName(const QString& stem, const QString& ext, int firstSuffix = 2);
+
+// stem, cut at a character boundary so that stem + tail takes at most 255 bytes in UTF-8.
+QString fitFileNameStem(const QString& stem, const QString& tail);
 
 // Publishes content under the first free name in folder, without ever replacing
 // an existing file: the content goes to a temporary file in the folder, which is

@@ -1,0 +1,109 @@
+// Attachment and output names too long for the file system are shortened, never lost.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+#include "filing/classification_dialog.h"
+#include "filing/step3.h"
+#include "mail/mail_record.h"
+#include "support/fixtures.h"
+#include "support/scripted_dialogs.h"
+
+using namespace brv;
+using mail::AttachmentRecord;
+using mail::MailRecord;
+
+namespace {
+
+AttachmentRecord att(const QString& name, std::optional<QByteArray> data, const QString& mime = {})
+{
+    AttachmentRecord a;
+    a.filename = name;
+    a.data = std::move(data);
+    if (!mime.isEmpty())
+        a.mimeType = mime;
+    return a;
+}
+
+class LongNameTest : public test::PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        test::PrivateHomeTest::SetUp();
+        root_ = home() + QStringLiteral("/Cabinet");
+        QDir().mkpath(root_ + QStringLiteral("/DUPONT/Bail"));
+        core::appState().dossier_racine_pj = root_;
+    }
+    void TearDown() override
+    {
+        filing::set_raw_mail_fetcher(nullptr);
+        filing::set_attachment_downloader(nullptr);
+        test::PrivateHomeTest::TearDown();
+    }
+    // The classification dialog confirms DUPONT / Bail.
+    void classifyTo(test::ScriptedDialogs& d, const QString& client = QStringLiteral("DUPONT"),
+                    const QString& dossier = QStringLiteral("Bail"))
+    {
+        d.answerExec([client, dossier](QDialog* dlg) {
+            auto* c = static_cast<filing::ClassificationDialog*>(dlg);
+            c->chooseClient(client);
+            c->chooseDossier(dossier);
+            c->okButton()->click();
+            return dlg->result();
+        });
+    }
+    static MailRecord mailWith(std::vector<AttachmentRecord> atts, const QString& id = QStringLiteral("42"))
+    {
+        MailRecord m;
+        m.id = id;
+        m.from = QStringLiteral("Jean Dupont <jean@dupont.fr>");
+        m.subject = QStringLiteral("Bail commercial");
+        m.date = QStringLiteral("Mon, 14 Dec 2026 10:00:00 +0100");
+        m.body = QStringLiteral("Bonjour,\n\nVoici les pièces.");
+        m.attachments = std::move(atts);
+        return m;
+    }
+    QString caseDir() const { return root_ + QStringLiteral("/DUPONT/Bail"); }
+    QStringList orig() const { return QDir(caseDir() + "/ORIG").entryList(QDir::Files, QDir::Name); }
+    QString root_;
+};
+
+}  // namespace
+
+TEST(FileNames, TooLongStemsAreCutAtACharacterBoundary)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // 4 bytes, two UTF-16 units
+    const core::NameForAttempt name = core::numberedName(QString(100, QChar(0xE9)) + emoji.repeated(20), QStringLiteral(".pdf"));
+    for (int attempt : {0, 1, 12}) {
+        const QString n = name(attempt);
+        EXPECT_LE(n.toUtf8().size(), 255) << attempt;
+        EXPECT_FALSE(n.contains(QChar(0xFFFD)));
+        EXPECT_TRUE(n.toUtf8().isValidUtf8());
+        EXPECT_TRUE(n.startsWith(QString(100, QChar(0xE9))));
+    }
+    EXPECT_TRUE(name(1).endsWith(QStringLiteral("_2.pdf")));
+    // Names that fit are unchanged.
+    EXPECT_EQ(core::numberedName(QString(251, 'a'), QStringLiteral(".pdf"))(0), QString(251, 'a') + ".pdf");
+}
+
+TEST_F(LongNameTest, AttachmentWithANameTooLongForTheDiskIsStillFiled)
+{
+    const QString longName = QString::fromUtf8("Conclusions récapitulatives ") + QString(200, QChar(0xE9)) + QStringLiteral(".pdf");
+    const std::vector<AttachmentRecord> atts{att(longName, "%PDF-1.4 long")};
+    for (int round = 0; round < 2; ++round) {
+        test::ScriptedDialogs dialogs;
+        classifyTo(dialogs);
+        const auto r = filing::etape3_copie_pj(mailWith(atts), atts, false);
+        EXPECT_TRUE(dialogs.callsOf("warning").empty());
+        ASSERT_EQ(r.names.size(), 1) << round;
+        EXPECT_TRUE(r.names[0].startsWith(QString::fromUtf8("Conclusions récapitulatives ééé")));
+        EXPECT_TRUE(r.names[0].endsWith(round == 0 ? QStringLiteral("é.pdf") : QStringLiteral("_2.pdf")));
+        EXPECT_EQ(readFile(caseDir() + "/ORIG/" + r.names[0]), QByteArray("%PDF-1.4 long"));
+    }
+}
