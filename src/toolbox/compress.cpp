@@ -122,7 +122,8 @@ namespace {
 core::NameForAttempt compressedName(const QString& stem)
 {
     return [stem](int n) {
-        return n == 0 ? stem + QStringLiteral("_COMPRESSE.pdf") : stem + QStringLiteral("_COMPRESSE_%1.pdf").arg(n + 1);
+        const QString tail = n == 0 ? QStringLiteral("_COMPRESSE.pdf") : QStringLiteral("_COMPRESSE_%1.pdf").arg(n + 1);
+        return core::fitFileNameStem(stem, tail) + tail;
     };
 }
 }  // namespace

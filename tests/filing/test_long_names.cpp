@@ -13,7 +13,9 @@
 #include "filing/step3.h"
 #include "mail/mail_record.h"
 #include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
+#include "toolbox/compress.h"
 
 using namespace brv;
 using mail::AttachmentRecord;
@@ -105,5 +107,19 @@ TEST_F(LongNameTest, AttachmentWithANameTooLongForTheDiskIsStillFiled)
         EXPECT_TRUE(r.names[0].startsWith(QString::fromUtf8("Conclusions récapitulatives ééé")));
         EXPECT_TRUE(r.names[0].endsWith(round == 0 ? QStringLiteral("é.pdf") : QStringLiteral("_2.pdf")));
         EXPECT_EQ(readFile(caseDir() + "/ORIG/" + r.names[0]), QByteArray("%PDF-1.4 long"));
+    }
+}
+
+TEST_F(LongNameTest, CompressedCopyOfAPdfWithALongNameIsWritten)
+{
+    const QString src = writeFile(tmp() + "/" + QString(124, QChar(0xE9)) + ".pdf", test::makeTextPdf(QStringLiteral("A"), 1));
+    const auto gs = toolbox::_find_ghostscript();
+    ASSERT_TRUE(gs.has_value());
+    for (int round = 0; round < 2; ++round) {
+        const auto r = toolbox::compress_pdf_file(*gs, src, QStringLiteral("/screen"));
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(r.output_path));
+        EXPECT_LE(QFileInfo(r.output_path).fileName().toUtf8().size(), 255);
+        EXPECT_TRUE(r.output_path.endsWith(round == 0 ? QStringLiteral("_COMPRESSE.pdf") : QStringLiteral("_COMPRESSE_2.pdf")));
     }
 }
