@@ -223,7 +223,7 @@ void AttachmentSelectionDialog::openAttachment(int i)
             }
         }
         QFile f(target);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
             throw core::UserError(QStringLiteral("Écriture impossible : ") + target);
         f.close();
         _open_file_with_default_app(target);

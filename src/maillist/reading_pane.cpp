@@ -58,7 +58,8 @@ void writeBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw core::UserError(QStringLiteral("Écriture impossible : %1").arg(path));
-    if (f.write(bytes) != bytes.size())
+    // flush() reports a write that the disk refuses (full disk) before the file is opened.
+    if (f.write(bytes) != bytes.size() || !f.flush())
         throw core::UserError(QStringLiteral("Écriture impossible : %1").arg(path));
 }
 

@@ -1,5 +1,7 @@
 // The mail list in the window: loading, paging, scrolling, trimming, cards, checkboxes,
 // reading pane, read marks and attachment opening. Mails come from an in-memory source.
+#include <csignal>
+#include <sys/resource.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -799,3 +801,26 @@ TEST_F(MailListTest, ClearingTheSearchShowsTheAppendedPagesAgain)
 }
 
 }  // namespace
+
+// A file size limit stands in for a full disk: the copy to open cannot be written.
+TEST_F(AttachmentTest, CopyThatCannotBeWrittenIsAnErrorNotAnEmptyFileOpened)
+{
+    MailRecord m = makeMail("mid");
+    m.attachments = {att("acte.pdf", QByteArray(100, 'x'))};
+    src.pages[""] = {{m}, std::nullopt};
+    load();
+    ScriptedDialogs dlg;
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 10;
+    setrlimit(RLIMIT_FSIZE, &small);
+    _ouvrir_piece_jointe_row(0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(dlg.callsOf("open").empty());
+    ASSERT_EQ(dlg.callsOf("error").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("error")[0].title, "Pièce jointe");
+    EXPECT_TRUE(dlg.callsOf("error")[0].text.startsWith("Impossible d'ouvrir la pièce jointe.\n\nÉcriture impossible : "));
+}
