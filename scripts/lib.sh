@@ -9,7 +9,7 @@ qtkeychain-qt6-dev libgmime-3.0-dev libqpdf-dev libhpdf-dev libvips-dev libheif-
 libleptonica-dev libzip-dev libsecret-1-0"
 BRV_PKGS_RUNTIME="tesseract-ocr tesseract-ocr-fra poppler-utils ghostscript qpdf libreoffice-writer-nogui \
 libreoffice-calc-nogui libreoffice-impress-nogui fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji \
-xdg-utils"
+xdg-utils qt6-translations-l10n"
 BRV_PKGS_TEST="libgtest-dev libgmock-dev dovecot-imapd gnome-keyring dbus dbus-x11 libsecret-1-0 xvfb xauth \
 openssl python3 libsecret-tools"
 

@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include "app_mail/core/actions.h"
@@ -151,6 +154,16 @@ int run_brievon(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brievon"));
+    // Qt's own texts (standard buttons, Qt's file chooser, network errors) in French:
+    // Qt's translation folder, else the packaged application's "translations".
+    QTranslator qtFrench;
+    for (const QString& dir : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                               core::packaged_resources_dir() + QStringLiteral("/translations")}) {
+        if (qtFrench.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
+            app.installTranslator(&qtFrench);
+            break;
+        }
+    }
     StartupResult r = run_startup_sequence(argc > 0 ? argv[0] : nullptr);
     if (!r.ok) {
         core::dialogs().error(nullptr, QStringLiteral("Brievon"),

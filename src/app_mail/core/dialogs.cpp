@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QWindow>
 
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/paths.h"
 
 namespace brv::core {
 
@@ -36,6 +38,43 @@ bool xdgOpen(const QString& target)
     Q_UNUSED(target);
     return false;
 #endif
+}
+
+// Where a chooser opens: the given folder, else the user's home folder, never the
+// process's working folder (the program's own folder, or "/" when started from a
+// desktop). A proposed file name alone is placed in the home folder.
+QString chooserStart(const QString& dir)
+{
+    if (dir.isEmpty())
+        return home_dir();
+    if (QDir::isRelativePath(dir))
+        return QDir(home_dir()).filePath(dir);
+    return dir;
+}
+
+// Qt's own chooser shows English labels unless a translation is installed; the native
+// choosers of macOS and Windows ignore these and speak the system's language.
+void frenchLabels(QFileDialog& fd, const QString& accept)
+{
+    fd.setLabelText(QFileDialog::LookIn, QStringLiteral("Regarder dans :"));
+    fd.setLabelText(QFileDialog::FileName, fd.fileMode() == QFileDialog::Directory ? QStringLiteral("Dossier :")
+                                                                                     : QStringLiteral("Nom :"));
+    fd.setLabelText(QFileDialog::FileType, QStringLiteral("Type de fichier :"));
+    fd.setLabelText(QFileDialog::Accept, accept);
+    fd.setLabelText(QFileDialog::Reject, QStringLiteral("Annuler"));
+}
+
+QStringList runChooser(QWidget* p, const QString& t, const QString& dir, const QString& filter,
+                       QFileDialog::FileMode mode, const QString& accept)
+{
+    QFileDialog fd(_ui_dialog_parent(p), t, chooserStart(dir), filter);
+    fd.setFileMode(mode);
+    if (mode == QFileDialog::Directory)
+        fd.setOption(QFileDialog::ShowDirsOnly, true);
+    frenchLabels(fd, accept);
+    if (fd.exec() != QDialog::Accepted)
+        return {};
+    return fd.selectedFiles();
 }
 
 }  // namespace
@@ -71,31 +110,38 @@ public:
     }
     std::optional<QString> askText(QWidget* p, const QString& t, const QString& label, const QString& initial) override
     {
-        bool ok = false;
-        const QString v = QInputDialog::getText(_ui_dialog_parent(p), t, label, QLineEdit::Normal, initial, &ok);
-        if (!ok)
+        QInputDialog dlg(_ui_dialog_parent(p));
+        dlg.setWindowTitle(t);
+        dlg.setLabelText(label);
+        dlg.setTextValue(initial);
+        dlg.setOkButtonText(QStringLiteral("OK"));
+        dlg.setCancelButtonText(QStringLiteral("Annuler"));
+        if (dlg.exec() != QDialog::Accepted)
             return std::nullopt;
-        return v;
+        return dlg.textValue();
     }
     QString chooseFile(QWidget* p, const QString& t, const QString& dir, const QString& filter) override
     {
-        return QFileDialog::getOpenFileName(_ui_dialog_parent(p), t, dir, filter);
+        const QStringList f = runChooser(p, t, dir, filter, QFileDialog::ExistingFile, QStringLiteral("Ouvrir"));
+        return f.isEmpty() ? QString() : f.first();
     }
     QStringList chooseFiles(QWidget* p, const QString& t, const QString& dir, const QString& filter) override
     {
-        return QFileDialog::getOpenFileNames(_ui_dialog_parent(p), t, dir, filter);
+        return runChooser(p, t, dir, filter, QFileDialog::ExistingFiles, QStringLiteral("Ouvrir"));
     }
     QString chooseFolder(QWidget* p, const QString& t, const QString& dir) override
     {
-        return QFileDialog::getExistingDirectory(_ui_dialog_parent(p), t, dir);
+        const QStringList f = runChooser(p, t, dir, {}, QFileDialog::Directory, QStringLiteral("Choisir"));
+        return f.isEmpty() ? QString() : f.first();
     }
     QString saveFile(QWidget* p, const QString& t, const QString& dir, const QString& filter) override
     {
         // The extension of the first filter is added by the dialog itself, before its
         // overwrite question, so a name typed without it cannot replace a file unasked.
-        QFileDialog fd(_ui_dialog_parent(p), t, dir, filter);
+        QFileDialog fd(_ui_dialog_parent(p), t, chooserStart(dir), filter);
         fd.setAcceptMode(QFileDialog::AcceptSave);
         fd.setFileMode(QFileDialog::AnyFile);
+        frenchLabels(fd, QStringLiteral("Enregistrer"));
         const QString suffix = defaultSuffixOf(filter);
         if (!suffix.isEmpty())
             fd.setDefaultSuffix(suffix);
