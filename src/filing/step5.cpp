@@ -265,7 +265,9 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
         const QString fileName = QFileInfo(pdf).fileName();
         if (progress)
             progress(i + 1, int(pdfs.size()), fileName);
-        const QString base = _safe_name(QFileInfo(pdf).completeBaseName());
+        // A base too long for the file system once "_OCR_NN.pdf" is added is cut (only
+        // names near 255 bytes, with many multi-byte characters, are concerned).
+        const QString base = core::fitFileNameStem(_safe_name(QFileInfo(pdf).completeBaseName()), QStringLiteral("_OCR_99.pdf"));
         if (QFileInfo::exists(out.filePath(base + QStringLiteral("_OCR.pdf")))) {
             ++s.ignored;
             continue;

@@ -11,6 +11,7 @@
 #include "app_mail/core/files.h"
 #include "filing/classification_dialog.h"
 #include "filing/step3.h"
+#include "filing/step5.h"
 #include "mail/mail_record.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -122,4 +123,19 @@ TEST_F(LongNameTest, CompressedCopyOfAPdfWithALongNameIsWritten)
         EXPECT_LE(QFileInfo(r.output_path).fileName().toUtf8().size(), 255);
         EXPECT_TRUE(r.output_path.endsWith(round == 0 ? QStringLiteral("_COMPRESSE.pdf") : QStringLiteral("_COMPRESSE_2.pdf")));
     }
+}
+
+TEST_F(LongNameTest, OcrOfAPdfWithALongNameWritesItsOutputsAndSkipsItNextTime)
+{
+    // 62 emoji: 248 bytes, a valid PDF name; with "_OCR.pdf" it would pass 255 bytes.
+    const QString name = QString::fromUtf8("\xF0\x9F\x93\x84").repeated(62) + QStringLiteral(".pdf");
+    const QString pdfDir = tmp() + QStringLiteral("/Affaire/PDF");
+    const QString pdf = writeFile(pdfDir + "/" + name, test::makeTextPdf(QStringLiteral("Bonjour le monde"), 1));
+    const auto first = filing::etape5::run({pdf}, pdfDir);
+    EXPECT_EQ(first.ocr, 1) << first.failures.join(QStringLiteral(" | ")).toStdString();
+    const QStringList outputs = QDir(first.ocrFolder).entryList({QStringLiteral("*_OCR.*")}, QDir::Files);
+    EXPECT_EQ(outputs.size(), 2) << outputs.join(QStringLiteral(" ")).toStdString();
+    const auto second = filing::etape5::run({pdf}, pdfDir);
+    EXPECT_EQ(second.ignored, 1);
+    EXPECT_EQ(QDir(first.ocrFolder).entryList({QStringLiteral("*_OCR*")}, QDir::Files).size(), 2);
 }
