@@ -8,10 +8,12 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
 #include "support/fixtures.h"
 
@@ -123,6 +125,34 @@ TEST_F(StockDialogsTest, ProposedSaveNameLandsInHomeNotInTheWorkingFolder)
     });
     const QString out = core::dialogs().saveFile(nullptr, "Enregistrer le PDF compilé", "COMPILATION.pdf", "PDF (*.pdf)");
     EXPECT_EQ(out, QDir(home()).absoluteFilePath("COMPILATION.pdf"));
+}
+
+// A tool window (not a dialog) is placed over the middle of its parent, inside the screen,
+// instead of wherever the window manager puts it; dialogs keep centring themselves.
+TEST_F(StockDialogsTest, NewToolWindowIsCentredOverItsParentAndStaysOnScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget root;
+    root.setGeometry(screen.left() + 40, screen.top() + 40, 400, 300);
+    root.show();
+    core::appState().rootWindow = &root;
+
+    auto* tool = new QWidget;
+    tool->setFixedSize(200, 100);
+    core::_modal_focus(tool, &root, /*grab=*/false);
+    EXPECT_EQ(tool->parentWidget(), &root);
+    EXPECT_LE((tool->frameGeometry().center() - root.frameGeometry().center()).manhattanLength(), 4);
+
+    root.move(screen.right() - 150, screen.bottom() - 150);
+    auto* big = new QWidget;
+    big->setFixedSize(300, 250);
+    core::_modal_focus(big, &root, /*grab=*/false);
+    EXPECT_TRUE(screen.contains(QRect(big->pos(), big->size()))) << big->pos().x() << "," << big->pos().y();
+
+    QDialog dlg;
+    core::_modal_focus(&dlg, &root, /*grab=*/false);
+    EXPECT_FALSE(dlg.testAttribute(Qt::WA_Moved));
+    core::appState().rootWindow = nullptr;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -75,6 +76,27 @@ QStringList runChooser(QWidget* p, const QString& t, const QString& dir, const Q
     if (fd.exec() != QDialog::Accepted)
         return {};
     return fd.selectedFiles();
+}
+
+// A new window that is not a dialog (the toolbox, a compilation or OCR result window) is
+// placed over the middle of its parent's window and kept on that screen; dialogs centre
+// themselves when shown. Left to the window manager, such a window may land half off
+// the screen.
+void centreOver(QWidget* window, QWidget* parent)
+{
+    if (!parent || parent == window || qobject_cast<QDialog*>(window) || window->testAttribute(Qt::WA_Moved))
+        return;
+    QWidget* over = parent->window();
+    if (!over || !over->isVisible())
+        return;
+    QRect r(QPoint(0, 0), window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint());
+    r.moveCenter(over->frameGeometry().center());
+    if (QScreen* screen = over->screen()) {
+        const QRect avail = screen->availableGeometry();
+        r.moveLeft(qMax(avail.left(), qMin(r.left(), avail.right() + 1 - r.width())));
+        r.moveTop(qMax(avail.top(), qMin(r.top(), avail.bottom() + 1 - r.height())));
+    }
+    window->move(r.topLeft());
 }
 
 }  // namespace
@@ -218,6 +240,7 @@ QWidget* _modal_focus(QWidget* window, QWidget* parent, bool grab, bool transien
         if (grab)
             window->setWindowModality(Qt::ApplicationModal);
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        centreOver(window, chosen);
     }
     window->raise();
     window->activateWindow();
