@@ -3,6 +3,7 @@
 // sit in a buffer until the file is committed fail at that last moment, as on a full disk.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <csignal>
 #include <sys/resource.h>
@@ -83,4 +84,22 @@ TEST_F(WriteFailureTest, CompilationOnAFullDiskFailsInFrenchAndLeavesNoFile)
     }
     EXPECT_EQ(error, QStringLiteral("Impossible d'écrire le fichier : ") + out);
     EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST_F(WriteFailureTest, AFileThatIsNotJsonIsKeptAsideBeforeAWriterReplacesIt)
+{
+    const QByteArray latin1 = "{\"dossier_racine_pj\": \"/srv/Caf\xe9\", \"imap_host\": \"mail.example.test\"}";
+    writeFile(configPath(), latin1);
+    core::update_user_config(QStringLiteral("mail_read_ids"), QJsonArray{QStringLiteral("a")});
+    EXPECT_EQ(core::_load_user_config().value("mail_read_ids").toArray().size(), 1);
+    EXPECT_EQ(readFile(configDir() + "/user_config_illisible.json"), latin1);
+
+    // A second damaged file gets a copy of its own; a valid or empty one gets none.
+    writeFile(configPath(), "{pas du json");
+    core::set_mail_provider(QStringLiteral("imap"));
+    EXPECT_EQ(readFile(configDir() + "/user_config_illisible_2.json"), QByteArray("{pas du json"));
+    core::set_mail_provider(QStringLiteral("gmail"));
+    writeFile(configPath(), "");
+    core::sauver_config();
+    EXPECT_EQ(QDir(configDir()).entryList({QStringLiteral("user_config_illisible*")}, QDir::Files).size(), 2);
 }

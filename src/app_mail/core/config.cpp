@@ -80,9 +80,32 @@ bool user_config_unparseable()
     return bad;
 }
 
+namespace {
+
+// A file that cannot be read as JSON (edited by hand, saved in another encoding) would be
+// lost to the next writer, which starts from an empty object: its bytes are first kept
+// beside it as user_config_illisible.json (numbered, never replaced). Without that copy
+// the file is left alone.
+bool keepUnreadableConfig()
+{
+    QFile f(config_path());
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray bytes = f.readAll();
+    if (bytes.trimmed().isEmpty() || parseJsonText(bytes))
+        return true;
+    const QString folder = QFileInfo(config_path()).absolutePath();
+    return !publishUniqueBytes(folder, numberedName(QStringLiteral("user_config_illisible"), QStringLiteral(".json")), bytes)
+                .isEmpty();
+}
+
+}  // namespace
+
 void _save_user_config(const QJsonValue& value, bool escaped)
 {
     const QJsonObject obj = value.isObject() ? value.toObject() : QJsonObject();
+    if (!keepUnreadableConfig())
+        return;
     writeFileAtomically(config_path(), toJsonText(obj, escaped));
 }
 
