@@ -11,6 +11,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "mail/setup/setup_config.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "toolbox/compile.h"
@@ -102,4 +103,10 @@ TEST_F(WriteFailureTest, AFileThatIsNotJsonIsKeptAsideBeforeAWriterReplacesIt)
     writeFile(configPath(), "");
     core::sauver_config();
     EXPECT_EQ(QDir(configDir()).entryList({QStringLiteral("user_config_illisible*")}, QDir::Files).size(), 2);
+
+    // The provider dialogs' writer too.
+    writeFile(configPath(), "[1,");
+    mail::setup::write_config_or_throw(QJsonObject{{"mail_provider", "imap"}}, false);
+    EXPECT_EQ(readFile(configDir() + "/user_config_illisible_3.json"), QByteArray("[1,"));
+    EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "imap");
 }

@@ -80,13 +80,11 @@ bool user_config_unparseable()
     return bad;
 }
 
-namespace {
-
 // A file that cannot be read as JSON (edited by hand, saved in another encoding) would be
 // lost to the next writer, which starts from an empty object: its bytes are first kept
 // beside it as user_config_illisible.json (numbered, never replaced). Without that copy
 // the file is left alone.
-bool keepUnreadableConfig()
+bool keep_unreadable_user_config()
 {
     QFile f(config_path());
     if (!f.exists() || !f.open(QIODevice::ReadOnly))
@@ -99,12 +97,10 @@ bool keepUnreadableConfig()
                 .isEmpty();
 }
 
-}  // namespace
-
 void _save_user_config(const QJsonValue& value, bool escaped)
 {
     const QJsonObject obj = value.isObject() ? value.toObject() : QJsonObject();
-    if (!keepUnreadableConfig())
+    if (!keep_unreadable_user_config())
         return;
     writeFileAtomically(config_path(), toJsonText(obj, escaped));
 }

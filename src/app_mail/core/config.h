@@ -32,6 +32,10 @@ bool user_config_unparseable();
 // Writes the whole file (two-space indentation, atomically). escaped: non-ASCII as \u escapes.
 // A value that is not an object is written as an empty object. Errors are swallowed.
 void _save_user_config(const QJsonValue& value, bool escaped = false);
+// Before user_config.json is replaced: a file there that is not JSON is copied aside as
+// user_config_illisible.json (numbered). False when that copy could not be made (the
+// file must then be left alone).
+bool keep_unreadable_user_config();
 // Reads, changes one key, writes back (plain UTF-8).
 void update_user_config(const QString& key, const QJsonValue& value, bool escaped = false);
 

@@ -1,5 +1,6 @@
 #include "mail/setup/setup_config.h"
 
+#include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
@@ -10,7 +11,7 @@ namespace brv::mail::setup {
 void write_config_or_throw(const QJsonObject& cfg, bool escaped)
 {
     const QString path = core::config_path();
-    if (!core::writeFileAtomically(path, core::toJsonText(cfg, escaped)))
+    if (!core::keep_unreadable_user_config() || !core::writeFileAtomically(path, core::toJsonText(cfg, escaped)))
         throw core::UserError(QStringLiteral("Impossible d'écrire le fichier de configuration :\n") + path);
 }
 
