@@ -237,6 +237,9 @@ bool AttachmentSelectionDialog::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonDblClick) {
         for (size_t i = 0; i < boxes_.size(); ++i) {
             if (watched == boxes_[i]) {
+                // The first click of the double click has already flipped the box: put
+                // it back, so that looking at an attachment never ticks it for filing.
+                boxes_[i]->toggle();
                 openAttachment(int(i));
                 return true;
             }
