@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include "app_mail/core/files.h"
@@ -26,6 +27,18 @@ QJsonObject readRaw()
 
 void writeRaw(const QJsonObject& obj)
 {
+    // A memory that cannot be read as JSON is kept aside (clients_map_illisible.json,
+    // numbered) before it is replaced; without that copy it is left alone.
+    QFile f(_clients_map_path());
+    if (f.exists() && f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.readAll();
+        f.close();
+        if (!bytes.trimmed().isEmpty() && !core::parseJsonText(bytes)
+            && core::publishUniqueBytes(QFileInfo(f).absolutePath(),
+                                        core::numberedName(QStringLiteral("clients_map_illisible"), QStringLiteral(".json")), bytes)
+                   .isEmpty())
+            return;
+    }
     core::writeFileAtomically(_clients_map_path(), core::toJsonText(obj, false, 2));
 }
 

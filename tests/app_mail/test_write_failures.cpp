@@ -11,6 +11,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "filing/clients_map.h"
 #include "mail/setup/setup_config.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -109,4 +110,17 @@ TEST_F(WriteFailureTest, AFileThatIsNotJsonIsKeptAsideBeforeAWriterReplacesIt)
     mail::setup::write_config_or_throw(QJsonObject{{"mail_provider", "imap"}}, false);
     EXPECT_EQ(readFile(configDir() + "/user_config_illisible_3.json"), QByteArray("[1,"));
     EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "imap");
+}
+
+TEST_F(WriteFailureTest, SenderMemoryThatIsNotJsonIsKeptAsideBeforeItIsReplaced)
+{
+    const QByteArray damaged = "{\"jean@dupont.fr\": {\"client\": \"DUPONT\", \"dossier\": \"Bail \xe9t\xe9\"}}";
+    writeFile(filing::_clients_map_path(), damaged);
+    EXPECT_TRUE(filing::load_clients_map().empty());
+    filing::remember_sender(QStringLiteral("marie@martin.fr"), QStringLiteral("MARTIN"), QString());
+    EXPECT_EQ(filing::load_clients_map().size(), 1u);
+    EXPECT_EQ(readFile(configDir() + "/clients_map_illisible.json"), damaged);
+    filing::remember_sender(QStringLiteral("paul@durand.fr"), QStringLiteral("DURAND"), QString());
+    EXPECT_EQ(filing::load_clients_map().size(), 2u);
+    EXPECT_EQ(QDir(configDir()).entryList({QStringLiteral("clients_map_illisible*")}, QDir::Files).size(), 1);
 }
