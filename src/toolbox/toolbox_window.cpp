@@ -54,7 +54,11 @@ public:
         note->setWordWrap(true);
         note->setMaximumWidth(520);
         note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        outer->addWidget(note, 0, Qt::AlignLeft);
+        note->setObjectName(QStringLiteral("note_compression"));
+        // Without an alignment flag the layout gives the wrapped label the height of
+        // all its lines; with one it keeps the one-line height and cuts the text.
+        note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        outer->addWidget(note);
         tool(outer, QStringLiteral("📄 Décompiler un PDF"), [] { decompiler_pdf(); });
 
         outer->addStretch(1);

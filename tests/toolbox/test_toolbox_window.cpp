@@ -90,6 +90,19 @@ TEST_F(ToolboxWindowTest, OneWindowAtATime)
     EXPECT_EQ(core::appState().toolboxWindow, nullptr);
 }
 
+TEST_F(ToolboxWindowTest, CompressionNoteShowsAllItsLines)
+{
+    open();
+    QWidget* win = toolbox::_boite_outils_win();
+    ASSERT_NE(win, nullptr);
+    QApplication::processEvents();
+    auto* note = win->findChild<QLabel*>(QStringLiteral("note_compression"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_LE(note->width(), 520);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    win->close();
+}
+
 TEST_F(ToolboxWindowTest, ToolButtonsInOrderAndRegisteredTools)
 {
     open();
