@@ -265,7 +265,13 @@ QWidget* buildCard(const MailRecord& mail, int idx, const QSet<QString>& filed)
         bool kept = false;
         if (idx >= 0 && idx < int(list.size())) {
             const MailRecord mail = list[size_t(idx)];
-            kept = _chk_handle_toggle(mail, checked);
+            // A refused box is unticked before the refusal shows, not after it is closed.
+            kept = _chk_handle_toggle(mail, checked, [guard] {
+                if (guard) {
+                    const QSignalBlocker b(guard.data());
+                    guard->setChecked(false);
+                }
+            });
         }
         if (!kept && guard) {
             const QSignalBlocker b(guard.data());
@@ -605,7 +611,7 @@ QString _mail_id_for_chk(const MailRecord& mail)
     return uid.isEmpty() ? _mail_scroll_key(mail) : uid;
 }
 
-bool _chk_handle_toggle(const MailRecord& mail, bool checked)
+bool _chk_handle_toggle(const MailRecord& mail, bool checked, const std::function<void()>& uncheck)
 {
     ListState& s = listState();
     const QString id = _mail_id_for_chk(mail);
@@ -615,6 +621,8 @@ bool _chk_handle_toggle(const MailRecord& mail, bool checked)
         const QString sender = _normalize_sender_email(mail.from);
         if (!s._chk_selected_mail_ids.isEmpty() && !s._chk_ref_sender_email.isEmpty()
             && s._chk_ref_sender_email != sender) {
+            if (uncheck)
+                uncheck();
             core::dialogs().info(nullptr, QStringLiteral("Sélection"), CHK_SENDER_MSG);
             return false;
         }

@@ -35,7 +35,8 @@ void show_card_list_line(const QString& text);
 void on_mail_card_click(int mail_index);
 void _update_mail_card_selection_ui();
 // Applies a checkbox change; false when it was refused (the box must uncheck).
-bool _chk_handle_toggle(const MailRecord& mail, bool checked);
+// uncheck: called before the refusal box shows, to untick the refused box.
+bool _chk_handle_toggle(const MailRecord& mail, bool checked, const std::function<void()>& uncheck = {});
 void _chk_reset_all();
 QString _mail_id_for_chk(const MailRecord& mail);
 

@@ -429,6 +429,23 @@ TEST_F(MailListTest, OneSenderRuleForCheckboxes)
     box(0)->click();
     box(1)->click();
     EXPECT_EQ(listUi().var_chk_count.get(), "2 mails sélectionnés");
+    // The refused box is already unticked while the refusal shows.
+    struct SeeBoxWhileShown : ScriptedDialogs {
+        std::function<bool()> probe;
+        std::optional<bool> tickedDuringBox;
+        void info(QWidget* p, const QString& t, const QString& x) override
+        {
+            tickedDuringBox = probe();
+            ScriptedDialogs::info(p, t, x);
+        }
+    };
+    {
+        SeeBoxWhileShown seeing;
+        seeing.probe = [&] { return box(2)->isChecked(); };
+        box(2)->click();
+        EXPECT_EQ(seeing.tickedDuringBox, std::optional<bool>(false));
+    }
+    core::setDialogs(&dlg);
     box(2)->click();
     EXPECT_FALSE(box(2)->isChecked());
     ASSERT_EQ(dlg.callsOf("info").size(), 1u);
