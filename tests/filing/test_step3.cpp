@@ -21,6 +21,7 @@
 #include "filing/content_kind.h"
 #include "filing/step3.h"
 #include "mail/mail_record.h"
+#include "filing/case_folder_fixture.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
 
@@ -66,15 +67,7 @@ QByteArray pngBytes()
     return engines::encode_png(img);
 }
 
-AttachmentRecord att(const QString& name, std::optional<QByteArray> data, const QString& mime = {})
-{
-    AttachmentRecord a;
-    a.filename = name;
-    a.data = std::move(data);
-    if (!mime.isEmpty())
-        a.mimeType = mime;
-    return a;
-}
+using test::att;
 
 QString pdfText(const QString& path)
 {
@@ -84,48 +77,7 @@ QString pdfText(const QString& path)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-class Step3Test : public test::PrivateHomeTest {
-protected:
-    void SetUp() override
-    {
-        test::PrivateHomeTest::SetUp();
-        root_ = home() + QStringLiteral("/Cabinet");
-        QDir().mkpath(root_ + QStringLiteral("/DUPONT/Bail"));
-        core::appState().dossier_racine_pj = root_;
-    }
-    void TearDown() override
-    {
-        filing::set_raw_mail_fetcher(nullptr);
-        filing::set_attachment_downloader(nullptr);
-        test::PrivateHomeTest::TearDown();
-    }
-    // The classification dialog confirms DUPONT / Bail.
-    void classifyTo(test::ScriptedDialogs& d, const QString& client = QStringLiteral("DUPONT"),
-                    const QString& dossier = QStringLiteral("Bail"))
-    {
-        d.answerExec([client, dossier](QDialog* dlg) {
-            auto* c = static_cast<filing::ClassificationDialog*>(dlg);
-            c->chooseClient(client);
-            c->chooseDossier(dossier);
-            c->okButton()->click();
-            return dlg->result();
-        });
-    }
-    static MailRecord mailWith(std::vector<AttachmentRecord> atts, const QString& id = QStringLiteral("42"))
-    {
-        MailRecord m;
-        m.id = id;
-        m.from = QStringLiteral("Jean Dupont <jean@dupont.fr>");
-        m.subject = QStringLiteral("Bail commercial");
-        m.date = QStringLiteral("Mon, 14 Dec 2026 10:00:00 +0100");
-        m.body = QStringLiteral("Bonjour,\n\nVoici les pièces.");
-        m.attachments = std::move(atts);
-        return m;
-    }
-    QString caseDir() const { return root_ + QStringLiteral("/DUPONT/Bail"); }
-    QStringList orig() const { return QDir(caseDir() + "/ORIG").entryList(QDir::Files, QDir::Name); }
-    QString root_;
-};
+class Step3Test : public test::CaseFolderTest {};
 
 TEST_F(Step3Test, ContentKindTable)
 {
