@@ -1,5 +1,7 @@
 #include "support/fake_google.h"
 
+#include "support/http_request.h"
+
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -100,29 +102,14 @@ struct FakeGoogle::Impl {
 
 void FakeGoogle::Impl::onData(QTcpSocket* s)
 {
-    QByteArray buf = s->property("buf").toByteArray() + s->readAll();
-    const int end = buf.indexOf("\r\n\r\n");
-    if (end < 0) {
-        s->setProperty("buf", buf);
+    const std::optional<test::RawHttpRequest> raw = test::readHttpRequest(s);
+    if (!raw)
         return;
-    }
     Request r;
-    const QList<QByteArray> lines = buf.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    r.method = first.value(0);
-    const QByteArray target = first.value(1);
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon > 0)
-            r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    const qsizetype length = r.headers.value("content-length", "0").toLongLong();
-    if (buf.size() < end + 4 + length) {
-        s->setProperty("buf", buf);
-        return;
-    }
-    s->setProperty("buf", QByteArray());
-    r.body = buf.mid(end + 4, length);
+    r.method = raw->method;
+    r.headers = raw->headers;
+    r.body = raw->body;
+    const QByteArray& target = raw->target;
     const int q = target.indexOf('?');
     r.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
     if (q >= 0)

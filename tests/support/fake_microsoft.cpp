@@ -1,5 +1,7 @@
 #include "support/fake_microsoft.h"
 
+#include "support/http_request.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -224,38 +226,17 @@ struct FakeMicrosoft::Impl {
 
     void onData(QTcpSocket* s)
     {
-        QByteArray buf = s->property("buf").toByteArray() + s->readAll();
-        const int end = buf.indexOf("\r\n\r\n");
-        if (end < 0) {
-            s->setProperty("buf", buf);
+        const std::optional<test::RawHttpRequest> raw = test::readHttpRequest(s);
+        if (!raw)
             return;
-        }
         Request req;
-        const QList<QByteArray> lines = buf.left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        req.method = first.value(0);
-        const QByteArray target = first.value(1);
+        req.method = raw->method;
+        const QByteArray& target = raw->target;
         const int qm = target.indexOf('?');
         req.path = qm < 0 ? target : target.left(qm);
         req.query = qm < 0 ? QByteArray() : target.mid(qm + 1);
-        int length = 0;
-        for (int i = 1; i < lines.size(); ++i) {
-            const int c = lines[i].indexOf(':');
-            if (c <= 0)
-                continue;
-            const QByteArray name = lines[i].left(c).trimmed().toLower();
-            const QByteArray value = lines[i].mid(c + 1).trimmed();
-            if (name == "content-length")
-                length = value.toInt();
-            else if (name == "content-type")
-                req.contentType = value;
-        }
-        if (buf.size() < end + 4 + length) {
-            s->setProperty("buf", buf);
-            return;
-        }
-        s->setProperty("buf", QByteArray());
-        const QByteArray body = buf.mid(end + 4, length);
+        req.contentType = raw->headers.value("content-type");
+        const QByteArray& body = raw->body;
         for (const QByteArray& pair : body.split('&')) {
             if (pair.isEmpty())
                 continue;
