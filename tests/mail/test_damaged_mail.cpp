@@ -18,12 +18,7 @@ using namespace brv::mail;
 
 namespace {
 
-QByteArray fixture(const QString& name)
-{
-    QFile f(test::testData(QStringLiteral("mail/") + name));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-    return f.readAll();
-}
+QByteArray fixture(const QString& name) { return brv::test::readTestData(QStringLiteral("mail/") + name); }
 
 QByteArray nested(int depth)
 {

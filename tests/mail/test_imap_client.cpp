@@ -26,12 +26,7 @@ using namespace brv::test;
 
 namespace {
 
-QByteArray fixture(const QString& name)
-{
-    QFile f(testData(QStringLiteral("mail/messages/") + name));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-    return f.readAll();
-}
+QByteArray fixture(const QString& name) { return brv::test::readTestData(QStringLiteral("mail/messages/") + name); }
 
 // A TCP listener on 127.0.0.1 that accepts, optionally greets, then stays silent.
 class SilentServer {

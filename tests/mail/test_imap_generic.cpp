@@ -19,22 +19,9 @@ using namespace brv::test;
 
 namespace {
 
-QByteArray fixture(const QString& name)
-{
-    QFile f(testData(QStringLiteral("mail/messages/") + name));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-}
+QByteArray fixture(const QString& name) { return brv::test::readTestData(QStringLiteral("mail/messages/") + name); }
 
-QString failureText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return core::errorText(e);
-    }
-    return QStringLiteral("(no failure)");
-}
+using brv::test::failureText;
 
 class ImapGenericTest : public PrivateHomeTest {
 protected:

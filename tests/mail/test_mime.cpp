@@ -12,12 +12,7 @@ using namespace brv::mail::mime;
 
 namespace {
 
-QByteArray fixture(const QString& name)
-{
-    QFile f(brv::test::testData(QStringLiteral("mail/") + name));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-    return f.readAll();
-}
+QByteArray fixture(const QString& name) { return brv::test::readTestData(QStringLiteral("mail/") + name); }
 
 MailRecord record(const QString& name) { return proton::_message_to_record(QStringLiteral("1"), fixture(QStringLiteral("messages/") + name)); }
 

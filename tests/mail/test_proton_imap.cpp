@@ -46,15 +46,7 @@ QStringList range(int from, int downTo)
     return out;
 }
 
-QString failureText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return core::errorText(e);
-    }
-    return QStringLiteral("(no failure)");
-}
+using brv::test::failureText;
 
 class ProtonTest : public PrivateHomeTest {
 protected:

@@ -6,6 +6,7 @@
 
 #include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/errors.h"
 
 namespace brv::test {
 
@@ -85,5 +86,22 @@ QByteArray PrivateHomeTest::readFile(const QString& path) const
 }
 
 QString testData(const QString& relative) { return QStringLiteral(BRIEVON_TEST_DATA "/") + relative; }
+
+QByteArray readTestData(const QString& relative)
+{
+    QFile f(testData(relative));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << relative.toStdString();
+    return f.readAll();
+}
+
+QString failureText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return core::errorText(e);
+    }
+    return QStringLiteral("(no failure)");
+}
 
 }  // namespace brv::test

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "support/qt_printers.h"
@@ -46,7 +47,11 @@ private:
     QString home_, tmp_, support_;
 };
 
-// Fixture files of the tests (tests/data).
+// Fixture files of the tests (tests/data), and their content (a failed read fails the test).
 QString testData(const QString& relative);
+QByteArray readTestData(const QString& relative);
+
+// The text of the failure f throws ("(no failure)" when it returns).
+QString failureText(const std::function<void()>& f);
 
 }  // namespace brv::test
