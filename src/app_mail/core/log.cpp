@@ -1,0 +1,5 @@
+#include "app_mail/core/log.h"
+
+namespace brv::core {
+Q_LOGGING_CATEGORY(lcCore, "brievon.core", QtInfoMsg)
+}  // namespace brv::core

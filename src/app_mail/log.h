@@ -1,0 +1,7 @@
+#pragma once
+#include <QLoggingCategory>
+
+namespace brv::app {
+// Log category of this library ("brievon.app"); every caught failure is logged through it.
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+}  // namespace brv::app

@@ -1,0 +1,7 @@
+#pragma once
+#include <QLoggingCategory>
+
+namespace brv::engines {
+// Log category of this library ("brievon.engines"); every caught failure is logged through it.
+Q_DECLARE_LOGGING_CATEGORY(lcEngines)
+}  // namespace brv::engines

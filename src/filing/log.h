@@ -1,0 +1,7 @@
+#pragma once
+#include <QLoggingCategory>
+
+namespace brv::filing {
+// Log category of this library ("brievon.filing"); every caught failure is logged through it.
+Q_DECLARE_LOGGING_CATEGORY(lcFiling)
+}  // namespace brv::filing

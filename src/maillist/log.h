@@ -1,0 +1,7 @@
+#pragma once
+#include <QLoggingCategory>
+
+namespace brv::maillist {
+// Log category of this library ("brievon.maillist"); every caught failure is logged through it.
+Q_DECLARE_LOGGING_CATEGORY(lcMaillist)
+}  // namespace brv::maillist

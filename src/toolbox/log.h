@@ -1,0 +1,7 @@
+#pragma once
+#include <QLoggingCategory>
+
+namespace brv::toolbox {
+// Log category of this library ("brievon.toolbox"); every caught failure is logged through it.
+Q_DECLARE_LOGGING_CATEGORY(lcToolbox)
+}  // namespace brv::toolbox
