@@ -1,4 +1,4 @@
-# Shared set-up of scripts/run and scripts/test: Debian packages, configure, build.
+# Shared set-up of scripts/run, scripts/test and scripts/package: Debian packages, configure, build.
 # shellcheck shell=bash
 
 BRV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,7 +11,8 @@ BRV_PKGS_RUNTIME="tesseract-ocr tesseract-ocr-fra poppler-utils ghostscript qpdf
 libreoffice-calc-nogui libreoffice-impress-nogui fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji \
 xdg-utils qt6-translations-l10n"
 BRV_PKGS_TEST="libgtest-dev libgmock-dev dovecot-imapd gnome-keyring dbus dbus-x11 libsecret-1-0 xvfb xauth \
-openssl python3 libsecret-tools"
+openssl python3 libsecret-tools desktop-file-utils appstream groff-base"
+BRV_PKGS_PACKAGE="dpkg-dev file"
 
 brv_missing_packages() {
   local p missing=()

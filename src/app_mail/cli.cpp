@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/version.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
 
@@ -55,7 +56,8 @@ void printHelp(QTextStream& out)
         << "Commandes :\n";
     for (const CliCommand& c : cli_commands())
         out << "  " << c.usage << "\n";
-    out << "  --help                 affiche cette aide\n";
+    out << "  --version              affiche la version\n"
+        << "  --help                 affiche cette aide\n";
 }
 
 }  // namespace
@@ -89,6 +91,10 @@ int run_cli(int argc, char** argv)
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
         printHelp(out);
         return args.isEmpty() ? 2 : 0;
+    }
+    if (args.first() == QLatin1String("--version") || args.first() == QLatin1String("-V")) {
+        out << "Brievon " << core::brievon_version() << "\n";
+        return 0;
     }
     const QString name = args.takeFirst();
     for (const CliCommand& c : cli_commands()) {

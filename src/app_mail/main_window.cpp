@@ -18,6 +18,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/version.h"
 #include "app_mail/geometry.h"
 #include "app_mail/theme.h"
 #include "app_mail/wiring.h"
@@ -276,7 +277,7 @@ void build_main_window_before_config(QWidget* root)
     p = WindowParts{};
     p.root = root;
     apply_theme(root);
-    root->setWindowTitle(QStringLiteral("Assistant PJ TAVEL-Raderi"));
+    root->setWindowTitle(QStringLiteral("Assistant PJ TAVEL-Raderi — Brievon ") + core::brievon_version());
     apply_main_window_geometry(root);
 
     auto* layout = new QVBoxLayout(root);

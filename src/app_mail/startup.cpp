@@ -16,6 +16,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/version.h"
 #include "app_mail/main_window.h"
 #include "app_mail/theme.h"
 #include "app_mail/wiring.h"
@@ -154,6 +155,9 @@ int run_brievon(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brievon"));
+    QApplication::setApplicationVersion(core::brievon_version());
+    // Matches the installed desktop entry, so the desktop shows the window with its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("fr.brievon.Brievon"));
     // Qt's own texts (standard buttons, Qt's file chooser, network errors) in French:
     // Qt's translation folder, else the packaged application's "translations".
     QTranslator qtFrench;

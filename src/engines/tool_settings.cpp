@@ -31,8 +31,13 @@ void apply_startup_tool_settings(bool packaged, const QString& resourcesDir)
     const QString path = core::env("PATH");
     const QString tools = QDir(resourcesDir).filePath(QStringLiteral("Frameworks/bin"));
     if (packaged) {
-        core::setEnv("PATH", tools + QStringLiteral(":") + path);
-        core::setEnv("TESSDATA_PREFIX", QDir(resourcesDir).filePath(QStringLiteral("tessdata")));
+        // A bundle carries its own tools and language data; an installed Linux package
+        // carries neither and relies on the system's (PATH and Tesseract's own folders).
+        const QString tessdata = QDir(resourcesDir).filePath(QStringLiteral("tessdata"));
+        if (QFileInfo(tools).isDir())
+            core::setEnv("PATH", tools + QStringLiteral(":") + path);
+        if (QFileInfo(tessdata).isDir())
+            core::setEnv("TESSDATA_PREFIX", tessdata);
     } else {
         core::setEnv("PATH", QStringLiteral("/opt/homebrew/bin:/usr/local/bin:") + path);
     }

@@ -9,7 +9,7 @@ void init_image_library(const char* argv0);
 
 // Start-up settings of the document tools: PATH prefix, TESSDATA_PREFIX and the
 // Tesseract command. packaged: running from the packaged application, whose Resources
-// folder is given.
+// folder is given; its Frameworks/bin and tessdata are used when they exist.
 void apply_startup_tool_settings(bool packaged, const QString& resourcesDir);
 
 // The Tesseract command chosen at start-up: "tesseract" (found through PATH), the

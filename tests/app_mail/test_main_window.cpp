@@ -17,6 +17,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/version.h"
 #include "app_mail/geometry.h"
 #include "app_mail/main_window.h"
 #include "app_mail/startup.h"
@@ -140,7 +141,7 @@ TEST_F(MainWindowTest, EntriesAreEnabledByTheirRegisteredActions)
 TEST_F(MainWindowTest, LayoutThemeAndStatusLine)
 {
     build();
-    EXPECT_EQ(root->windowTitle(), "Assistant PJ TAVEL-Raderi");
+    EXPECT_EQ(root->windowTitle(), "Assistant PJ TAVEL-Raderi — Brievon " + core::brievon_version());
     EXPECT_EQ(root->palette().color(QPalette::Window), QColor("#eef3f8"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor("#2563eb"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor("#ffffff"));

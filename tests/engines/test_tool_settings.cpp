@@ -40,6 +40,7 @@ TEST_F(ToolSettingsTest, PackagedRun)
 {
     const QString res = tmp() + QStringLiteral("/App.app/Contents/Resources");
     QDir().mkpath(res + "/tessdata");
+    QDir().mkpath(res + "/Frameworks/bin");
     engines::apply_startup_tool_settings(true, res);
     EXPECT_EQ(core::env("PATH"), res + "/Frameworks/bin:/usr/bin:/bin");
     EXPECT_EQ(core::env("TESSDATA_PREFIX"), res + "/tessdata");
@@ -50,6 +51,18 @@ TEST_F(ToolSettingsTest, PackagedRun)
     env_.set("PATH", QStringLiteral("/usr/bin"));
     engines::apply_startup_tool_settings(true, res);
     EXPECT_EQ(engines::tesseract_command(), res + "/Frameworks/bin/tesseract");
+}
+
+TEST_F(ToolSettingsTest, InstalledLinuxPackageUsesTheSystemTools)
+{
+    // /usr/share/brievon holds the assets only: the tools and the language data are the system's.
+    const QString res = tmp() + QStringLiteral("/usr/share/brievon");
+    QDir().mkpath(res + "/assets");
+    engines::apply_startup_tool_settings(true, res);
+    EXPECT_EQ(core::env("PATH"), "/usr/bin:/bin");
+    EXPECT_TRUE(core::env("TESSDATA_PREFIX").isEmpty());
+    EXPECT_EQ(engines::tesseract_command(), "tesseract");
+    EXPECT_TRUE(QFile::exists(engines::tesseract_data_dir() + "/fra.traineddata"));
 }
 
 }  // namespace

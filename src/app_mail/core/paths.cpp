@@ -47,17 +47,24 @@ QString config_dir()
     return QFileInfo(config_path()).absolutePath();
 }
 
-QString packaged_resources_dir()
+QString packaged_resources_dir_for(const QString& exeDir)
 {
-    const QString exeDir = QCoreApplication::applicationDirPath();
     if (exeDir.isEmpty())
         return {};
-    const QDir contents(QFileInfo(exeDir).absolutePath());
-    const QString resources = contents.filePath(QStringLiteral("Resources"));
-    if (contents.dirName() == QLatin1String("Contents") && QFileInfo(resources).isDir())
+    const QDir parent(QFileInfo(exeDir).absolutePath());
+    // macOS application bundle: Contents/MacOS/<exe> beside Contents/Resources.
+    const QString resources = parent.filePath(QStringLiteral("Resources"));
+    if (parent.dirName() == QLatin1String("Contents") && QFileInfo(resources).isDir())
         return resources;
+    // Installed on Linux (a package or cmake --install): <prefix>/bin/<exe> beside
+    // <prefix>/share/brievon.
+    const QString shared = parent.filePath(QStringLiteral("share/brievon"));
+    if (QDir(exeDir).dirName() == QLatin1String("bin") && QFileInfo(shared).isDir())
+        return QDir::cleanPath(shared);
     return {};
 }
+
+QString packaged_resources_dir() { return packaged_resources_dir_for(QCoreApplication::applicationDirPath()); }
 
 QString last_path_component(const QString& path)
 {

@@ -19,9 +19,12 @@ QString home_dir();
 // The Desktop folder of the home folder.
 QString desktop_dir();
 
-// The Resources folder of the packaged application (the executable sits in
-// Contents/<folder>/ beside Contents/Resources), or empty when running from a build tree.
+// The resources folder of the installed application, or empty when running from a build
+// tree: Contents/Resources of a macOS bundle (the executable sits in Contents/<folder>/),
+// or <prefix>/share/brievon when the executable sits in <prefix>/bin (Linux install).
 QString packaged_resources_dir();
+// The same rule for an executable in the folder exeDir.
+QString packaged_resources_dir_for(const QString& exeDir);
 
 // The last component of a folder path after trailing "/" and then "\" are stripped.
 QString last_path_component(const QString& path);
