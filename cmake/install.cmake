@@ -43,8 +43,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Brievon")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "assistant courrier et pièces jointes pour cabinets d'avocats")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"assistant courrier et pièces jointes pour cabinets d'avocats
-Brievon lit une boîte aux lettres (Gmail, Microsoft 365, Proton Mail Bridge
+"Brievon lit une boîte aux lettres (Gmail, Microsoft 365, Proton Mail Bridge
 ou tout serveur IMAP) sans la modifier et range les pièces jointes d'un mail
 dans le dossier du client et de l'affaire : originaux, PDF, texte du mail,
 OCR. Une boîte à outils ajoute l'OCR de fichiers et de dossiers, la
