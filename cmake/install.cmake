@@ -93,6 +93,9 @@ if(BRIEVON_BUILD_TESTS)
                    ${brv_pkg_src}/${BRIEVON_APP_ID}.svg)
   add_test(NAME packaging_install_tree COMMAND sh ${CMAKE_SOURCE_DIR}/tests/packaging/install_tree.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(packaging_install_tree PROPERTIES PASS_REGULAR_EXPRESSION "Brievon ${PROJECT_VERSION}\n$")
+  add_test(NAME packaging_manpage_commands
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/packaging/manpage_commands.sh $<TARGET_FILE:brievon-cli>
+                   ${brv_pkg_out}/brievon-cli.1)
   add_test(NAME packaging_cli_version COMMAND brievon-cli --version)
   set_tests_properties(packaging_cli_version PROPERTIES PASS_REGULAR_EXPRESSION "^Brievon ${PROJECT_VERSION}\n$")
   set_tests_properties(packaging_desktop_entry packaging_metainfo packaging_manpages packaging_icon
