@@ -16,7 +16,6 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
-#include "app_mail/core/version.h"
 #include "app_mail/main_window.h"
 #include "app_mail/theme.h"
 #include "app_mail/wiring.h"
@@ -155,7 +154,6 @@ int run_brievon(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brievon"));
-    QApplication::setApplicationVersion(core::brievon_version());
     // Matches the installed desktop entry, so the desktop shows the window with its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.brievon.Brievon"));
     // Qt's own texts (standard buttons, Qt's file chooser, network errors) in French:
