@@ -49,7 +49,8 @@ dans le dossier du client et de l'affaire : originaux, PDF, texte du mail,
 OCR. Une boîte à outils ajoute l'OCR de fichiers et de dossiers, la
 compression, le découpage et la compilation de PDF. L'outil brievon-cli
 donne les mêmes traitements en ligne de commande.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brievon <brievon@localhost>")
+set(BRIEVON_DEB_MAINTAINER "Brievon <brievon@localhost>" CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRIEVON_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -70,7 +71,9 @@ set(brv_deb_depends
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji xdg-utils)
 list(JOIN brv_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# A Secret Service for the passwords and tokens; Qt's native Wayland support (else XWayland).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 include(CPack)
 
 # Light checks of the installed desktop files (tools missing: the test is skipped).
