@@ -1,14 +1,16 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks the installed files: exactly the
-# programs, assets and desktop files, nothing from the tests or benchmarks.
+# programs, assets and desktop files, nothing from the tests or benchmarks; the desktop
+# files agree with each other; the installed brievon-cli runs.
 #   install_tree.sh BUILD_DIR
 set -eu
 build=$1
 dest=$(mktemp -d)
-trap 'rm -rf "$dest"' EXIT
+lists=$(mktemp -d)
+trap 'rm -rf "$dest" "$lists"' EXIT
 cmake --install "$build" --prefix "$dest/usr" >/dev/null
-(cd "$dest" && find . -type f | sort) >"$dest/actual"
-sort >"$dest/expected" <<'LIST'
+(cd "$dest" && find . -type f | sort) >"$lists/actual"
+sort >"$lists/expected" <<'LIST'
 ./usr/bin/brievon
 ./usr/bin/brievon-cli
 ./usr/share/applications/fr.brievon.Brievon.desktop
@@ -18,10 +20,13 @@ sort >"$dest/expected" <<'LIST'
 ./usr/share/man/man1/brievon.1.gz
 ./usr/share/metainfo/fr.brievon.Brievon.metainfo.xml
 LIST
-grep -v '^./actual$\|^./expected$' "$dest/actual" >"$dest/files" || true
-if ! diff -u "$dest/expected" "$dest/files"; then
+if ! diff -u "$lists/expected" "$lists/actual"; then
   echo "Installed files differ from the expected layout."
   exit 1
+fi
+# Metainfo, desktop entry and icon agree with each other in the installed tree.
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate-tree --no-net "$dest" >"$lists/validate" 2>&1 || { cat "$lists/validate"; exit 1; }
 fi
 # The installed command-line tool runs and names its version.
 "$dest/usr/bin/brievon-cli" --version
