@@ -1,4 +1,5 @@
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTextStream>
 
 #include "app_mail/cli.h"
@@ -25,6 +26,11 @@ int ocr(const QStringList& args)
     if (pdfs.isEmpty()) {
         cli_out() << "Aucun PDF à OCRiser.\n";
         return 0;
+    }
+    const auto lock = filing::etape5::lock_ocr_folder(filing::etape5::ocr_folder_for(folder));
+    if (!lock) {
+        cli_err() << filing::etape5::already_running_text(folder) << "\n";
+        return 1;
     }
     const filing::etape5::Summary s =
         filing::etape5::run(pdfs, folder, [](int index, int count, const QString& name) {

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app_mail/core/config.h"
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
@@ -184,23 +185,16 @@ GsRun _run_ghostscript_compress(const QString& gs_exe, const QString& in_pdf, co
                                 const QString& pdfsettings, int timeout_ms)
 {
     QProcess proc;
+    core::ChildProcessGuard guard(proc);
     proc.setProgram(gs_exe);
     proc.setArguments({QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dCompatibilityLevel=1.4"),
                        QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"), QStringLiteral("-dBATCH"),
                        QStringLiteral("-dPDFSETTINGS=") + pdfsettings, QStringLiteral("-sOutputFile=") + out_pdf, in_pdf});
-#ifdef Q_OS_WIN
-    proc.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= CREATE_NO_WINDOW;
-        a->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        a->startupInfo->wShowWindow = SW_HIDE;
-    });
-#endif
     proc.start();
     if (!proc.waitForStarted(30000))
         throw GsStartError(proc.errorString().toStdString());
     if (!proc.waitForFinished(timeout_ms)) {
-        proc.kill();
-        proc.waitForFinished(5000);
+        guard.killGroup();
         throw GsTimeout();
     }
     GsRun r;

@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/paths.h"
 
 namespace brv::core {
@@ -34,7 +35,7 @@ bool hasGuiPlatform()
 bool xdgOpen(const QString& target)
 {
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {target});
+    return startDetachedChild(QStringLiteral("xdg-open"), {target});
 #else
     Q_UNUSED(target);
     return false;

@@ -5,10 +5,38 @@
 
 namespace brv::core {
 
+// How every output reaches its final name: the content goes to a temporary file beside it,
+// is flushed and synced to the disk, and only then takes the final name, by a link that
+// fails when the name is taken (publishUnique*, publishNewBytes) or, where replacing is
+// the point (the program's own settings files, a destination the user confirmed in a
+// save dialog), by a rename. A final path is never opened for writing, so a link found
+// there is never written through: a rename replaces the link itself, a link refuses.
+
 // Writes bytes to path through a temporary file in the same folder and a rename,
 // so the file is either the old one or the new one, never half written.
 // Creates the folder first. Returns false on any failure (the old file stays).
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+enum class PublishResult { Published, Exists, Failed };
+// Publishes bytes under exactly path, never replacing anything there (a file, a folder,
+// a link, even a dangling one): Exists when the name is taken.
+PublishResult publishNewBytes(const QString& path, const QByteArray& bytes);
+
+// What a path names right now (the link itself for a link), to tell later whether another
+// writer changed it: absent, or device, inode, size and change time.
+struct FileIdentity {
+    bool exists = false;
+    quint64 device = 0, inode = 0;
+    qint64 size = 0, changeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity fileIdentity(const QString& path);
+
+// Reads a regular file that is not a link (a link is never followed), at most maxBytes.
+bool readRegularFile(const QString& path, QByteArray* out, qint64 maxBytes = qint64(1) << 30);
+
+// True when path itself is a symbolic link (or a Windows shortcut/junction), dangling or not.
+bool isLink(const QString& path);
 
 // File name to try for attempt n (0: the plain name, 1: the first suffixed one, ...).
 using NameForAttempt = std::function<QString(int attempt)>;
