@@ -6,6 +6,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/paths.h"
+#include "engines/pdf_pages.h"
 #include "toolbox/compile.h"
 #include "toolbox/compress.h"
 #include "toolbox/create_pdf.h"
@@ -42,7 +43,7 @@ int compress(const QStringList& args)
         cli_err() << "Compression PDF indisponible : Ghostscript est introuvable (installez le paquet ghostscript).\n";
         return 1;
     }
-    if (!QFileInfo(pdf).isFile() || !pdf.toLower().endsWith(QLatin1String(".pdf"))) {
+    if (!QFileInfo(pdf).isFile() || !pdf.toLower().endsWith(QLatin1String(".pdf")) || !engines::looks_like_pdf(pdf)) {
         cli_err() << "Veuillez sélectionner un fichier PDF valide.\n";
         return 1;
     }

@@ -26,6 +26,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "engines/pdf_pages.h"
 #include "filing/log.h"
 #include "filing/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
@@ -387,6 +388,8 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
         // names near 255 bytes, with many multi-byte characters, are concerned).
         const QString base = core::fitFileNameStem(_safe_name(QFileInfo(pdf).completeBaseName()), QStringLiteral("_OCR_99.pdf"));
         try {
+            if (!engines::looks_like_pdf(pdf))
+                throw core::UserError(QStringLiteral("Ce fichier est vide ou n'est pas un PDF."));
             const QString stem = claims.stemFor(fileName, base);
             if (stem.isEmpty())
                 throw core::UserError(QStringLiteral("Aucun nom libre pour les sorties OCR dans %1").arg(s.ocrFolder));

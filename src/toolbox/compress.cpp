@@ -23,6 +23,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
+#include "engines/pdf_pages.h"
 
 namespace brv::toolbox {
 
@@ -221,6 +222,12 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
     }
     const qint64 before = srcFile.size();
     srcFile.close();
+    // An empty file, or another kind named ".pdf", never reaches Ghostscript (which would
+    // make a blank page of it and report success).
+    if (!engines::looks_like_pdf(src.filePath())) {
+        out.message = QStringLiteral("Veuillez sélectionner un fichier PDF valide.");
+        return out;
+    }
 
     // Ghostscript writes into a private folder; the result is published under the first
     // free "_COMPRESSE" name only once it is complete, so no existing file is ever replaced
@@ -427,7 +434,7 @@ void compresser_pdf()
                                                    QStringLiteral("PDF (*.pdf);;Tous les fichiers (*.*)"));
     if (src.isEmpty())
         return;
-    if (!QFileInfo(src).isFile() || !src.toLower().endsWith(QLatin1String(".pdf"))) {
+    if (!QFileInfo(src).isFile() || !src.toLower().endsWith(QLatin1String(".pdf")) || !engines::looks_like_pdf(src)) {
         core::dialogs().error(parent, kTitle, QStringLiteral("Veuillez sélectionner un fichier PDF valide."));
         return;
     }
