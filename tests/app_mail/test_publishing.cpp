@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <ctime>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include "app_mail/core/files.h"
 #include "support/fixtures.h"
@@ -93,6 +95,36 @@ TEST_F(PublishingTest, ReadRegularFileNeverFollowsALink)
     EXPECT_FALSE(core::readRegularFile(tmp(), &out));
     EXPECT_TRUE(core::isLink(tmp() + "/lien.txt"));
     EXPECT_FALSE(core::isLink(real));
+}
+
+TEST_F(PublishingTest, StaleWorkFoldersOfTheProgramAreRemovedAtStart)
+{
+    const QString t = QDir::tempPath();
+    const QString outside = writeFile(tmp() + "/garde/fichier.txt", "à garder");
+    auto folder = [&](const QString& name, bool old) {
+        const QString p = t + "/" + name;
+        QDir().mkpath(p);
+        writeFile(p + "/page.png", "x");
+        QFile::link(outside, p + "/lien.txt");
+        if (old) {
+            const struct timeval times[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+            ::utimes(QFile::encodeName(p).constData(), times);
+        }
+        return p;
+    };
+    const QString stale = folder("brvn_gs_ab12cd", true);
+    const QString staleCreate = folder("BRVN_TMP_CREER_PDF_x1y2z3", true);
+    const QString fresh = folder("brvn_pdf_123456", false);
+    const QString attachment = folder("brvmail_pj_old000", true);
+    const QString foreign = folder("autre_programme", true);
+    ASSERT_TRUE(QFile::link(tmp() + "/garde", t + "/brvpdf_lien"));
+
+    EXPECT_EQ(core::removeStaleTempFolders(), 2);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(staleCreate));
+    for (const QString& kept : {fresh, attachment, foreign, t + "/brvpdf_lien"})
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    EXPECT_EQ(readFile(outside), QByteArray("à garder"));
 }
 
 // brievon-cli merge and an OUT that is already there, is a link, or is one of the inputs.

@@ -335,12 +335,49 @@ QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
     return {};
 }
 
-QString makePrivateTempDir(const QString& prefix)
+const QStringList& programTempPrefixes()
+{
+    static const QStringList prefixes{QStringLiteral("brvn_pdf_"), QStringLiteral("brvn_gs_"), QStringLiteral("brvpdf_"),
+                                      QStringLiteral("brvmail_norm_"), QStringLiteral("BRVN_TMP_CREER_PDF_")};
+    return prefixes;
+}
+
+namespace {
+QString tempBase()
 {
     // A blank or relative TMPDIR would put private folders in the current folder.
     QString base = QDir::tempPath();
     if (base.isEmpty() || QDir::isRelativePath(base) || !QFileInfo(base).isDir())
         base = QDir::rootPath() + QStringLiteral("tmp");
+    return base;
+}
+}  // namespace
+
+int removeStaleTempFolders(qint64 maxAgeSecs)
+{
+    int removed = 0;
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-maxAgeSecs);
+    const QDir base(tempBase());
+    for (const QFileInfo& fi : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
+        bool ours = false;
+        for (const QString& p : programTempPrefixes())
+            ours = ours || fi.fileName().startsWith(p);
+        if (!ours || isLink(fi.absoluteFilePath()) || fi.lastModified().toUTC() > limit)
+            continue;
+#ifndef Q_OS_WIN
+        if (fi.ownerId() != ::getuid())
+            continue;
+#endif
+        // removeRecursively removes links inside, never what they point to.
+        if (QDir(fi.absoluteFilePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
+QString makePrivateTempDir(const QString& prefix)
+{
+    const QString base = tempBase();
     QTemporaryDir d(QDir(base).filePath(prefix + QStringLiteral("XXXXXX")));
     if (!d.isValid())
         return {};

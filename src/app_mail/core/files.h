@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace brv::core {
@@ -61,5 +62,13 @@ QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
 
 // A private temporary folder under the system temporary folder, named prefix + random.
 QString makePrivateTempDir(const QString& prefix);
+
+// The prefixes of the program's own temporary work folders (not those of opened
+// attachments, which are kept 7 days for the applications that show them).
+const QStringList& programTempPrefixes();
+// Removes this user's work folders of the program (programTempPrefixes) in the temporary
+// folder that were last changed more than maxAgeSecs ago: what a killed run left behind.
+// Called once at start. Returns the number removed.
+int removeStaleTempFolders(qint64 maxAgeSecs = 24 * 3600);
 
 }  // namespace brv::core
