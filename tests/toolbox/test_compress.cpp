@@ -8,6 +8,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <hpdf.h>
+#include <csignal>
 #include <random>
 
 #include "support/fixtures.h"
@@ -229,6 +230,49 @@ TEST_F(CompressTest, TimedOutGhostscriptEndsWithItsChildrenAndGetsNoSecret)
     for (int i = 0; i < 50 && processAlive(grandchild); ++i)
         QThread::msleep(100);
     EXPECT_FALSE(processAlive(grandchild));
+}
+
+// A command-line compress stopped by SIGTERM (or Ctrl-C) takes Ghostscript and its
+// children with it; killed outright, it still takes Ghostscript.
+TEST_F(CompressTest, AStoppedCommandLineCompressLeavesNoGhostscriptRunning)
+{
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const QString gsDir = tmp() + QStringLiteral("/gs%1").arg(sig);
+        QDir().mkpath(gsDir);
+        const QString fake = fakeGhostscript(gsDir);
+        ASSERT_TRUE(QFile::rename(fake, gsDir + "/gs"));
+        QFile::remove(gsDir + "/gs-grandchild.pid");
+        const QString src = writeFile(tmp() + "/doc.pdf", bigImagePdf(100, 80));
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", gsDir + ":" + env.value("PATH"));
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral(BRIEVON_CLI_PATH), {QStringLiteral("compress"), src});
+        ASSERT_TRUE(cli.waitForStarted());
+        for (int i = 0; i < 100 && readFile(gsDir + "/gs-grandchild.pid").trimmed().isEmpty(); ++i)
+            QThread::msleep(100);
+        const qint64 grandchild = readFile(gsDir + "/gs-grandchild.pid").trimmed().toLongLong();
+        ASSERT_GT(grandchild, 0);
+        // The fake Ghostscript is the grandchild's parent.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
+        ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+        const QByteArray st = stat.readAll();
+        const qint64 gsPid = st.mid(st.lastIndexOf(')') + 4).split(' ').value(0).toLongLong();
+        ASSERT_GT(gsPid, 1);
+        ::kill(pid_t(cli.processId()), sig);
+        ASSERT_TRUE(cli.waitForFinished(10000));
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = !processAlive(gsPid) && (sig == SIGKILL || !processAlive(grandchild));
+            if (!gone)
+                QThread::msleep(100);
+        }
+        EXPECT_TRUE(gone);
+        if (processAlive(grandchild))
+            ::kill(pid_t(grandchild), SIGKILL);
+        EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
+    }
 }
 
 TEST_F(CompressTest, ToolRejectsNonPdfBeforeAskingLevel)
