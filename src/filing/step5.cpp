@@ -431,6 +431,8 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
         } catch (const std::exception& e) {
             if (abandoned())
                 break;
+            const auto* u = dynamic_cast<const core::UserError*>(&e);
+            qCWarning(lcFiling) << "OCR of" << fileName << "failed:" << core::errorText(e) << (u ? u->details() : QString());
             s.failures << fileName + QStringLiteral(" : ") + core::errorText(e);
         }
     }

@@ -194,10 +194,8 @@ GsRun _run_ghostscript_compress(const QString& gs_exe, const QString& in_pdf, co
     proc.start();
     if (!proc.waitForStarted(30000))
         throw GsStartError(proc.errorString().toStdString());
-    if (!proc.waitForFinished(timeout_ms)) {
-        guard.killGroup();
+    if (guard.waitForFinished(timeout_ms) != core::ChildProcessGuard::Wait::Finished)
         throw GsTimeout();
-    }
     GsRun r;
     r.returncode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
     r.stdout_text = QString::fromUtf8(proc.readAllStandardOutput());

@@ -1,8 +1,11 @@
 #include "app_mail/core/child_process.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -136,6 +139,31 @@ void ChildProcessGuard::killGroup()
     if (process_.state() != QProcess::NotRunning) {
         process_.kill();
         process_.waitForFinished(5000);
+    }
+}
+
+ChildProcessGuard::Wait ChildProcessGuard::waitForFinished(int timeoutMs, const std::atomic_bool* cancel)
+{
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+    for (;;) {
+        if (cancel && *cancel) {
+            killGroup();
+            return Wait::Cancelled;
+        }
+        const qint64 left = deadline.remainingTime();
+        if (left == 0) {
+            killGroup();
+            return Wait::TimedOut;
+        }
+        // Without a cancel flag, one wait to the deadline; with one, it is looked at every 100 ms.
+        qint64 slice = left < 0 ? qint64(INT_MAX) : left;
+        if (cancel)
+            slice = std::min<qint64>(slice, 100);
+        const int ms = (left < 0 && !cancel) ? -1 : int(std::min<qint64>(slice, INT_MAX));
+        if (process_.waitForFinished(ms))
+            return Wait::Finished;
+        if (process_.state() == QProcess::NotRunning)
+            return Wait::Finished;
     }
 }
 

@@ -2,6 +2,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <atomic>
+
 namespace brv::core {
 
 // The environment handed to every outside program: this process's, without the
@@ -25,6 +27,11 @@ public:
 
     // Kills the whole group of the child at once and reaps the child.
     void killGroup();
+
+    enum class Wait { Finished, TimedOut, Cancelled };
+    // Waits for the child to end, at most timeoutMs (-1: no limit); when cancel turns true
+    // meanwhile, or the time is up, the whole group is killed.
+    Wait waitForFinished(int timeoutMs, const std::atomic_bool* cancel = nullptr);
 
 private:
     QProcess& process_;
