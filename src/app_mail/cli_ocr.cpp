@@ -1,5 +1,4 @@
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTextStream>
 
 #include "app_mail/cli.h"
@@ -27,8 +26,9 @@ int ocr(const QStringList& args)
         cli_out() << "Aucun PDF à OCRiser.\n";
         return 0;
     }
-    const auto lock = filing::etape5::lock_ocr_folder(filing::etape5::ocr_folder_for(folder));
-    if (!lock) {
+    bool busy = false;
+    const auto lock = filing::etape5::lock_ocr_folder(filing::etape5::ocr_folder_for(folder), &busy);
+    if (busy) {
         cli_err() << filing::etape5::already_running_text(folder) << "\n";
         return 1;
     }

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QPointer>
 #include <QThread>
@@ -221,16 +220,15 @@ QString ocr_folder_for(const QString& dossier_pdf)
     return folderKey(dossier_pdf);
 }
 
-std::unique_ptr<QLockFile> lock_ocr_folder(const QString& ocrFolder)
+std::unique_ptr<core::LockFile> lock_ocr_folder(const QString& ocrFolder, bool* busy)
 {
-    auto lock = std::make_unique<QLockFile>(QDir(ocrFolder).filePath(QStringLiteral(".ocr_en_cours.lock")));
-    // Held for the whole run, however long: only a lock whose process is gone is stale.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        if (lock->error() != QLockFile::LockFailedError)
-            qCWarning(lcFiling) << "OCR lock file cannot be created in" << ocrFolder << "error" << int(lock->error());
-        return nullptr;
-    }
+    core::LockFile::Result r = core::LockFile::Result::Failed;
+    auto lock = core::LockFile::tryTake(QDir(ocrFolder).filePath(QStringLiteral(".ocr_en_cours.lock")), &r);
+    if (busy)
+        *busy = r == core::LockFile::Result::Busy;
+    // A folder where no lock can be made (read-only) is not busy: the run says what fails.
+    if (r == core::LockFile::Result::Failed)
+        qCWarning(lcFiling) << "OCR lock file cannot be created in" << ocrFolder;
     return lock;
 }
 
@@ -522,10 +520,11 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
         }
         // Another process (the command line, a second instance) OCRing the same folder
         // holds the lock file of its OCR folder.
-        std::shared_ptr<QLockFile> folderLock;
+        std::shared_ptr<core::LockFile> folderLock;
         if (!busy) {
-            folderLock = etape5::lock_ocr_folder(etape5::ocr_folder_for(dossier_pdf));
-            if (!folderLock) {
+            bool otherProcess = false;
+            folderLock = etape5::lock_ocr_folder(etape5::ocr_folder_for(dossier_pdf), &otherProcess);
+            if (otherProcess) {
                 std::lock_guard<std::mutex> lock(mutex());
                 for (const QString& k : keys)
                     runs().busyFolders.erase(k);

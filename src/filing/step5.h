@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-class QLockFile;
 
+#include "app_mail/core/files.h"
 #include "app_mail/core/text_var.h"
 
 namespace brv::filing {
@@ -35,9 +35,10 @@ QStringList list_pdfs(const QString& dossier_pdf);
 // The folder "OCR" beside the PDF folder (created), or the PDF folder itself when it
 // cannot be created.
 QString ocr_folder_for(const QString& dossier_pdf);
-// Takes the lock file of an OCR folder for a run, or nullptr when another run (of this or
-// another process) holds it. The lock of a process that died is taken over.
-std::unique_ptr<QLockFile> lock_ocr_folder(const QString& ocrFolder);
+// Takes the lock file of an OCR folder for a run. busy turns true when another run (of
+// this or another process) holds it; nullptr without busy: no lock can be made there.
+// The lock of a process that died is free again.
+std::unique_ptr<core::LockFile> lock_ocr_folder(const QString& ocrFolder, bool* busy);
 // The refusal of a run over a folder that is being OCRed.
 QString already_running_text(const QString& dossier_pdf);
 

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -125,6 +127,45 @@ TEST_F(PublishingTest, StaleWorkFoldersOfTheProgramAreRemovedAtStart)
     for (const QString& kept : {fresh, attachment, foreign, t + "/brvpdf_lien"})
         EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
     EXPECT_EQ(readFile(outside), QByteArray("à garder"));
+}
+
+// A lock held by another process is respected; once that process is killed, it is free.
+TEST_F(PublishingTest, LockFileAcrossProcesses)
+{
+    const QString path = tmp() + "/.verrou.lock";
+    core::LockFile::Result r = core::LockFile::Result::Failed;
+    {
+        auto mine = core::LockFile::tryTake(path, &r);
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(r, core::LockFile::Result::Taken);
+        EXPECT_FALSE(core::LockFile::tryTake(path, &r));
+        EXPECT_EQ(r, core::LockFile::Result::Busy);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    QProcess holder;
+    // -o: only flock itself holds the lock, not the command it runs.
+    holder.start("flock", {"-n", "-o", path, "sh", "-c", "echo $$; exec sleep 300"});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    const qint64 sleeper = holder.readAllStandardOutput().trimmed().toLongLong();
+    ASSERT_GT(sleeper, 1);
+    EXPECT_FALSE(core::LockFile::tryTake(path, &r));
+    EXPECT_EQ(r, core::LockFile::Result::Busy);
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.waitForFinished(10000);
+    ::kill(pid_t(sleeper), SIGKILL);
+    bool taken = false;
+    for (int i = 0; i < 50 && !taken; ++i) {
+        taken = core::LockFile::tryTake(path, &r) != nullptr;
+        if (!taken)
+            QThread::msleep(100);
+    }
+    EXPECT_TRUE(taken);
+
+    const QString elsewhere = writeFile(tmp() + "/ailleurs.lock", "x");
+    ASSERT_TRUE(QFile::link(elsewhere, tmp() + "/lien.lock"));
+    EXPECT_FALSE(core::LockFile::tryTake(tmp() + "/lien.lock", &r));
+    EXPECT_EQ(r, core::LockFile::Result::Failed);
 }
 
 // brievon-cli merge and an OUT that is already there, is a link, or is one of the inputs.

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -171,9 +170,12 @@ TEST_F(StepFiveOutputsTest, ASecondProcessRespectsTheFolderLock)
     writeFile(pdfDir + QStringLiteral("/piece.pdf"), test::scanPdf({{QStringLiteral("Pièce GOLF")}}, tmp()));
     const QString ocrDir = e5::ocr_folder_for(pdfDir);
     {
-        auto held = e5::lock_ocr_folder(ocrDir);
+        bool busy = true;
+        auto held = e5::lock_ocr_folder(ocrDir, &busy);
         ASSERT_TRUE(held);
-        EXPECT_FALSE(e5::lock_ocr_folder(ocrDir));
+        EXPECT_FALSE(busy);
+        EXPECT_FALSE(e5::lock_ocr_folder(ocrDir, &busy));
+        EXPECT_TRUE(busy);
         const CliRun r = cli({QStringLiteral("ocr"), pdfDir});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, e5::already_running_text(pdfDir) + QStringLiteral("\n"));

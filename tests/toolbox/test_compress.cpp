@@ -167,7 +167,7 @@ QString fakeGhostscript(const QString& dir)
             "env > \"$(dirname \"$0\")/gs-env.txt\"\n"
             "sleep 300 &\n"
             "echo $! > \"$(dirname \"$0\")/gs-grandchild.pid\"\n"
-            "sleep 300\n");
+            "exec sleep 300\n");
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef Q_OS_WIN
@@ -373,6 +375,71 @@ int removeStaleTempFolders(qint64 maxAgeSecs)
             ++removed;
     }
     return removed;
+}
+
+std::unique_ptr<LockFile> LockFile::tryTake(const QString& path, Result* result)
+{
+    auto fail = [result](Result r) {
+        if (result)
+            *result = r;
+        return std::unique_ptr<LockFile>();
+    };
+    std::unique_ptr<LockFile> lock(new LockFile);
+    lock->path_ = path;
+#ifndef Q_OS_WIN
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return fail(Result::Failed);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            return fail(busy ? Result::Busy : Result::Failed);
+        }
+        // The holder before us may have removed the file between our open and our lock:
+        // the lock only counts on the file that is at the name now.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            lock->fd_ = fd;
+            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+            if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
+                // The content is only informative.
+            }
+            if (result)
+                *result = Result::Taken;
+            return lock;
+        }
+        ::close(fd);
+    }
+    return fail(Result::Failed);
+#else
+    auto* q = new QLockFile(path);
+    q->setStaleLockTime(0);
+    if (!q->tryLock(0)) {
+        const bool busy = q->error() == QLockFile::LockFailedError;
+        delete q;
+        return fail(busy ? Result::Busy : Result::Failed);
+    }
+    lock->native_ = q;
+    if (result)
+        *result = Result::Taken;
+    return lock;
+#endif
+}
+
+LockFile::~LockFile()
+{
+#ifndef Q_OS_WIN
+    if (fd_ >= 0) {
+        // Removed while still held, so that no one takes a lock on a file about to go.
+        ::unlink(QFile::encodeName(path_).constData());
+        ::close(fd_);
+    }
+#else
+    delete static_cast<QLockFile*>(native_);
+#endif
 }
 
 QString makePrivateTempDir(const QString& prefix)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace brv::core {
 
@@ -59,6 +60,26 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
 
 // Creates an empty file exclusively at the first free name; returns its path or "".
 QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name);
+
+// An exclusive lock held through a lock file, across processes, released when the holder
+// ends however it ends (the system drops the lock of a killed process). The file is
+// removed on release.
+class LockFile {
+public:
+    enum class Result { Taken, Busy, Failed };
+    // Takes the lock at path (a link there is refused); result says whether another
+    // holder has it or the file cannot be made.
+    static std::unique_ptr<LockFile> tryTake(const QString& path, Result* result);
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+private:
+    LockFile() = default;
+    QString path_;
+    int fd_ = -1;
+    void* native_ = nullptr;  // Windows: the QLockFile
+};
 
 // A private temporary folder under the system temporary folder, named prefix + random.
 QString makePrivateTempDir(const QString& prefix);
