@@ -31,7 +31,8 @@ bool hasGuiPlatform()
            && p != QLatin1String("minimal") && !p.isEmpty();
 }
 
-// Without a desktop session (command-line tool), xdg-open does what the platform would.
+// xdg-open, started with an environment without secrets (also without a desktop session,
+// for the command-line tool).
 bool xdgOpen(const QString& target)
 {
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
@@ -173,17 +174,19 @@ public:
         return fd.selectedFiles().first();
     }
     int exec(QDialog* d) override { return d->exec(); }
+    // Where the opener is a child of this process (xdg-open), it is started directly with an
+    // environment without secrets, which the desktop services would hand on whole.
     bool openUrl(const QUrl& url) override
     {
-        if (hasGuiPlatform() && QDesktopServices::openUrl(url))
+        if (xdgOpen(url.toString(QUrl::FullyEncoded)))
             return true;
-        return xdgOpen(url.toString(QUrl::FullyEncoded));
+        return hasGuiPlatform() && QDesktopServices::openUrl(url);
     }
     bool openFileWithDefaultApp(const QString& path) override
     {
-        if (hasGuiPlatform() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        if (xdgOpen(path))
             return true;
-        return xdgOpen(path);
+        return hasGuiPlatform() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     }
 
 private:
