@@ -300,9 +300,12 @@ public:
         QByteArray bytes;
         if (core::readRegularFile(dir_.filePath(kSourcesFile), &bytes)) {
             const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-            for (auto it = o.begin(); it != o.end(); ++it)
-                if (it.value().isString())
+            for (auto it = o.begin(); it != o.end(); ++it) {
+                if (it.value().isString()) {
                     stems_[it.key()] = it.value().toString();
+                    recorded_.insert(it.key());
+                }
+            }
         }
     }
     // The stem of source (its file name): the one it has, else the first free one from base.
