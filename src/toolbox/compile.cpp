@@ -28,10 +28,10 @@ void compile_pdfs(const QStringList& sources, const QString& destination, Existi
         throw core::UserError(cannotWrite, QStringLiteral("destination is a folder"));
     if (existing == ExistingDestination::Refuse && (QFileInfo::exists(destination) || core::isLink(destination)))
         throw core::UserError(exists);
+    // (A missing source is named by the merge itself.)
     for (const QString& src : sources)
-        if (!engines::looks_like_pdf(src))
-            throw core::UserError(QFileInfo(src).isFile() ? engines::not_a_pdf_text(src)
-                                                          : QStringLiteral("Fichier introuvable :\n") + src);
+        if (QFileInfo(src).isFile() && !engines::looks_like_pdf(src))
+            throw core::UserError(engines::not_a_pdf_text(src));
     const core::FileIdentity before = core::fileIdentity(destination);
     // Every source is read before the destination is touched.
     const QByteArray merged = engines::merge_pdfs(sources);
