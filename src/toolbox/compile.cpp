@@ -35,19 +35,23 @@ void compile_pdfs(const QStringList& sources, const QString& destination, Existi
     const core::FileIdentity before = core::fileIdentity(destination);
     // Every source is read before the destination is touched.
     const QByteArray merged = engines::merge_pdfs(sources);
-    if (existing == ExistingDestination::Refuse) {
+    const QString changed = QStringLiteral("Le fichier de sortie a changé pendant l'assemblage : ") + destination
+                            + QStringLiteral("\nIl n'a pas été remplacé.");
+    // Nothing was there at the start: nothing may be replaced now either.
+    if (existing == ExistingDestination::Refuse || !before.exists) {
         switch (core::publishNewBytes(destination, merged)) {
         case core::PublishResult::Published:
             return;
         case core::PublishResult::Exists:
-            throw core::UserError(exists, QStringLiteral("taken while the sources were read"));
+            if (existing == ExistingDestination::Refuse)
+                throw core::UserError(exists, QStringLiteral("taken while the sources were read"));
+            throw core::UserError(changed);
         case core::PublishResult::Failed:
             throw core::UserError(cannotWrite);
         }
     }
     if (core::fileIdentity(destination) != before)
-        throw core::UserError(QStringLiteral("Le fichier de sortie a changé pendant l'assemblage : ") + destination
-                                  + QStringLiteral("\nIl n'a pas été remplacé."));
+        throw core::UserError(changed);
     if (!core::writeFileAtomically(destination, merged))
         throw core::UserError(cannotWrite);
 }
