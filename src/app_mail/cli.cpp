@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/files.h"
 #include "app_mail/core/version.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
@@ -80,6 +81,7 @@ int run_cli(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Brievon"));
     engines::init_image_library(argc > 0 ? argv[0] : nullptr);
     mail::init_mail_library();
+    core::removeStaleTempFolders();  // work folders that a killed run left behind
     ConsoleDialogs console(core::dialogs());
     core::setDialogs(&console);
     struct Restore {

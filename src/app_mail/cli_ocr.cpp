@@ -26,6 +26,12 @@ int ocr(const QStringList& args)
         cli_out() << "Aucun PDF à OCRiser.\n";
         return 0;
     }
+    bool busy = false;
+    const auto lock = filing::etape5::lock_ocr_folder(filing::etape5::ocr_folder_for(folder), &busy);
+    if (busy) {
+        cli_err() << filing::etape5::already_running_text(folder) << "\n";
+        return 1;
+    }
     const filing::etape5::Summary s =
         filing::etape5::run(pdfs, folder, [](int index, int count, const QString& name) {
             cli_err() << "PDF " << index << " / " << count << " : " << name << "\n";

@@ -15,6 +15,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/main_window.h"
 #include "app_mail/theme.h"
@@ -66,6 +67,7 @@ StartupResult run_startup_sequence(const char* argv0)
     // 5-7. Packaged application or development tree: PATH and OCR data.
     const QString resources = core::packaged_resources_dir();
     engines::apply_startup_tool_settings(!resources.isEmpty(), resources);
+    core::removeStaleTempFolders();  // work folders that a killed run left behind
 
     // 8. CONFIG_PATH and WINDOW_STATE_PATH derive from BRIEVON_BASE from here on.
     s.dossier_racine_pj.clear();

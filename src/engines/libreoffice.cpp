@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/paths.h"
@@ -175,7 +176,7 @@ bool ensure_libreoffice_ready(QWidget* parent)
             writeState(false, path);
             return false;
         }
-        if (!QProcess::startDetached(QStringLiteral("open"), {QStringLiteral("-a"), QStringLiteral("LibreOffice")}))
+        if (!core::startDetachedChild(QStringLiteral("open"), {QStringLiteral("-a"), QStringLiteral("LibreOffice")}))
             throw std::runtime_error("open");
         if (!core::dialogs().askOkCancel(
                 parent, QStringLiteral("Configuration LibreOffice"),

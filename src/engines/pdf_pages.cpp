@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
 
 namespace brv::engines {
 
@@ -30,13 +31,13 @@ QString fileLabel(const QString& path) { return QFileInfo(path).fileName(); }
             throw core::UserError(QStringLiteral("Le PDF « %1 » est protégé par un mot de passe.").arg(name));
         if (q->getErrorCode() == qpdf_e_system)
             throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
-        throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n(qpdf : %2)")
-                                  .arg(name, QString::fromStdString(q->getMessageDetail())));
+        throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.").arg(name),
+                              QStringLiteral("qpdf: ") + QString::fromStdString(q->getMessageDetail()));
     }
     if (dynamic_cast<const QPDFSystemError*>(&e))
         throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
-    throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.\n(qpdf : %2)")
-                              .arg(name, QString::fromUtf8(e.what())));
+    throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.").arg(name),
+                          QStringLiteral("qpdf: ") + QString::fromUtf8(e.what()));
 }
 
 std::unique_ptr<QPDF> openPdf(const QString& path)
@@ -66,13 +67,16 @@ QByteArray writeToBytes(QPDF& out)
 
 void writeToFile(QPDF& out, const QString& outPath)
 {
+    QByteArray bytes;
     try {
-        QPDFWriter w(out, QFile::encodeName(outPath).constData());
-        w.write();
+        bytes = writeToBytes(out);
     } catch (const std::exception& e) {
-        throw core::UserError(QStringLiteral("Écriture du PDF « %1 » impossible : %2")
-                                  .arg(fileLabel(outPath), QString::fromUtf8(e.what())));
+        throw core::UserError(QStringLiteral("Écriture du PDF « %1 » impossible.").arg(fileLabel(outPath)),
+                              QString::fromUtf8(e.what()));
     }
+    // Beside, synced, then renamed into place: never half written, never through a link.
+    if (!core::writeFileAtomically(outPath, bytes))
+        throw core::UserError(QStringLiteral("Écriture du PDF « %1 » impossible.").arg(fileLabel(outPath)));
 }
 
 }  // namespace
@@ -96,8 +100,8 @@ struct PdfPages::Impl {
             for (int i = first; i <= last; ++i)
                 dh.addPage(pages[size_t(i - 1)], false);
         } catch (const std::exception& e) {
-            throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible : %2")
-                                      .arg(fileLabel(path), QString::fromUtf8(e.what())));
+            throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible.").arg(fileLabel(path)),
+                                  QString::fromUtf8(e.what()));
         }
         return out;
     }
@@ -127,8 +131,8 @@ QByteArray PdfPages::extractPages(int first, int last) const
         return writeToBytes(*out);
     } catch (const std::exception& e) {
         // Page content is read from the source while writing: damage shows up here.
-        throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible : %2")
-                                  .arg(fileLabel(d->path), QString::fromUtf8(e.what())));
+        throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible.").arg(fileLabel(d->path)),
+                              QString::fromUtf8(e.what()));
     }
 }
 
@@ -139,6 +143,23 @@ void PdfPages::writePages(int first, int last, const QString& outPath) const
 }
 
 int pdf_page_count(const QString& path) { return PdfPages(path).pageCount(); }
+
+bool looks_like_pdf(const QString& path)
+{
+    QByteArray head;
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    head = f.read(1024);
+    return head.contains("%PDF-");
+}
+
+QString not_a_pdf_text(const QString& path)
+{
+    return QStringLiteral("Le fichier « %1 » est vide ou n'est pas un PDF.").arg(fileLabel(path));
+}
 
 namespace {
 
@@ -156,8 +177,8 @@ std::unique_ptr<QPDF> buildMerged(const QStringList& inputs, std::vector<std::un
             for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*sources.back()).getAllPages())
                 dh.addPage(page, false);
         } catch (const std::exception& e) {
-            throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible : %2")
-                                      .arg(fileLabel(in), QString::fromUtf8(e.what())));
+            throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible.").arg(fileLabel(in)),
+                                  QString::fromUtf8(e.what()));
         }
     }
     return out;
@@ -172,7 +193,7 @@ QByteArray merge_pdfs(const QStringList& inputs)
     try {
         return writeToBytes(*out);
     } catch (const std::exception& e) {
-        throw core::UserError(QStringLiteral("Fusion des PDF impossible : %1").arg(QString::fromUtf8(e.what())));
+        throw core::UserError(QStringLiteral("Fusion des PDF impossible."), QString::fromUtf8(e.what()));
     }
 }
 

@@ -25,13 +25,19 @@ public:
     // A new document holding copies of the pages first..last (counted from 1, inclusive),
     // in page order, unchanged. Throws core::UserError on a bad range or a failed copy.
     QByteArray extractPages(int first, int last) const;
-    // Same, written to outPath (a plain write: callers publish unique names themselves).
+    // Same, written to outPath (beside it, then renamed into place: replaces a file there).
     void writePages(int first, int last, const QString& outPath) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// True for a file that starts like a PDF ("%PDF-" in its first 1024 bytes): an empty file,
+// or one of another kind named ".pdf", is refused before any tool is run on it.
+bool looks_like_pdf(const QString& path);
+// "Le fichier « x.pdf » est vide ou n'est pas un PDF."
+QString not_a_pdf_text(const QString& path);
 
 // Number of pages of a PDF. Throws core::UserError as PdfPages does.
 int pdf_page_count(const QString& path);
@@ -40,8 +46,7 @@ int pdf_page_count(const QString& path);
 // input is carried over unchanged. The same file may appear more than once.
 // Throws core::UserError (the failing input is named; nothing is written on failure).
 QByteArray merge_pdfs(const QStringList& inputs);
-// Same, written to outPath (plain write; on failure outPath may hold a partial file, so
-// write to a temporary name and publish it only on success).
+// Same, written to outPath (beside it first, then renamed into place, replacing a file there).
 void merge_pdfs_to_file(const QStringList& inputs, const QString& outPath);
 
 }  // namespace brv::engines

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <hpdf.h>
 
+#include "app_mail/core/files.h"
+
 namespace brv::engines {
 
 QByteArray toWinAnsi(const QString& text)
@@ -235,10 +237,8 @@ QByteArray PdfWriter::toBytes()
 void PdfWriter::saveToFile(const QString& path)
 {
     const QByteArray bytes = toBytes();
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        throw PdfWriterError(QStringLiteral("Écriture PDF impossible : %1").arg(path).toStdString());
-    if (!f.flush())
+    // Beside, synced, then renamed into place: never half written, never through a link.
+    if (!core::writeFileAtomically(path, bytes))
         throw PdfWriterError(QStringLiteral("Écriture PDF impossible : %1").arg(path).toStdString());
 }
 

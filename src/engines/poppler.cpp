@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 
@@ -114,14 +115,7 @@ void _run_pdftoppm_to_pngs(const QString& pdfPath, const QString& outPrefix, int
 
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
-#ifdef Q_OS_WIN
-    // No console window for the child.
-    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= CREATE_NO_WINDOW;
-        a->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        a->startupInfo->wShowWindow = SW_HIDE;
-    });
-#endif
+    core::ChildProcessGuard guard(p);  // own group, no secrets, no console window
     p.start(exe, args);
     if (!p.waitForStarted(-1))
         throw core::UserError(QStringLiteral("pdftoppm a échoué (code -1).\n") + p.errorString());

@@ -54,7 +54,7 @@ RgbImage load_rgb_image(const QString& path)
     try {
         return detail::to_rgb_image(detail::to_rgb(vips::VImage::new_from_file(QFile::encodeName(path).constData())));
     } catch (const vips::VError& e) {
-        throw core::UserError(QStringLiteral("Image illisible : %1\n%2").arg(path, QString::fromUtf8(e.what()).trimmed()));
+        throw core::UserError(QStringLiteral("Image illisible : %1").arg(path), QString::fromUtf8(e.what()).trimmed());
     }
 }
 
@@ -64,7 +64,7 @@ RgbImage load_rgb_image_from_bytes(const QByteArray& bytes)
         auto img = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
         return detail::to_rgb_image(detail::to_rgb(img));
     } catch (const vips::VError& e) {
-        throw core::UserError(QStringLiteral("Image illisible : %1").arg(QString::fromUtf8(e.what()).trimmed()));
+        throw core::UserError(QStringLiteral("Image illisible."), QString::fromUtf8(e.what()).trimmed());
     }
 }
 
@@ -123,7 +123,7 @@ QByteArray save_buffer(const RgbImage& img, const char* suffix, vips::VOption* o
         g_free(buf);
         return out;
     } catch (const vips::VError& e) {
-        throw core::UserError(QStringLiteral("Encodage de l'image impossible : %1").arg(QString::fromUtf8(e.what()).trimmed()));
+        throw core::UserError(QStringLiteral("Encodage de l'image impossible."), QString::fromUtf8(e.what()).trimmed());
     }
 }
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
 #include "filing/file_open.h"
 #include "mail/mail_backend.h"
@@ -222,10 +223,8 @@ void AttachmentSelectionDialog::openAttachment(int i)
                 return;
             }
         }
-        QFile f(target);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+        if (core::publishNewBytes(target, bytes) != core::PublishResult::Published)
             throw core::UserError(QStringLiteral("Écriture impossible : ") + target);
-        f.close();
         _open_file_with_default_app(target);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("Pièce jointe"), QStringLiteral("Impossible d'ouvrir la pièce jointe.\n\n") + core::errorText(e));

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/paths.h"
 
 #ifndef Q_OS_WIN
@@ -80,17 +81,12 @@ QString officeConvertToPdf(const QString& soffice, const QString& source, const 
         QElapsedTimer& c;
         ~AddTime() { g_officeMs += c.elapsed(); }
     } addTime{clock};
+    core::ChildProcessGuard guard(p);  // own group (soffice.bin ends with it), no secrets
     p.start(soffice, officeConvertArguments(outDir, source));
     if (!p.waitForStarted(30000))
         return fail(QStringLiteral("LibreOffice n'a pas pu être lancé"));
     if (!p.waitForFinished(officeTimeoutMs())) {
-#ifndef Q_OS_WIN
-        const qint64 pid = p.processId();
-        if (pid > 0)
-            ::kill(-pid_t(pid), SIGKILL);
-#endif
-        p.kill();
-        p.waitForFinished(5000);
+        guard.killGroup();
         return fail(QStringLiteral("LibreOffice conversion timeout"));
     }
     const QString name = QFileInfo(source).fileName();

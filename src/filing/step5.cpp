@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
@@ -18,9 +21,12 @@
 #include <thread>
 
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "engines/pdf_pages.h"
+#include "filing/log.h"
 #include "filing/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
 
@@ -87,6 +93,7 @@ void atApplicationEnd()
         workers = runs().liveWorkers > 0;
     }
     if (workers) {
+        core::killAllChildGroups();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(EXIT_SUCCESS);
@@ -168,12 +175,6 @@ QString _safe_name(const QString& name, int limit)
 
 namespace {
 QString counterSuffix(int n) { return QStringLiteral("_%1").arg(n, 2, 10, QLatin1Char('0')); }
-
-// The names _unique_path tries, in order, as file names inside the OCR folder.
-core::NameForAttempt outputNames(const QString& base, const QString& suffix)
-{
-    return [base, suffix](int attempt) { return attempt == 0 ? base + suffix : base + counterSuffix(attempt) + suffix; };
-}
 }  // namespace
 
 QString _unique_path(const QString& stem, const QString& suffix)
@@ -209,28 +210,58 @@ QStringList list_pdfs(const QString& dossier_pdf)
 QString ocr_folder_for(const QString& dossier_pdf)
 {
     const QString target = intendedOcrFolder(dossier_pdf);
+    // An "OCR" that is a link could lead anywhere: the outputs stay in the PDF folder.
+    if (core::isLink(target)) {
+        qCWarning(lcFiling) << "OCR folder is a link, outputs go to the PDF folder:" << target;
+        return folderKey(dossier_pdf);
+    }
     if (QDir().mkpath(target) && QFileInfo(target).isDir())
         return target;
     return folderKey(dossier_pdf);
+}
+
+std::unique_ptr<core::LockFile> lock_ocr_folder(const QString& ocrFolder, bool* busy)
+{
+    core::LockFile::Result r = core::LockFile::Result::Failed;
+    auto lock = core::LockFile::tryTake(QDir(ocrFolder).filePath(QStringLiteral(".ocr_en_cours.lock")), &r);
+    if (busy)
+        *busy = r == core::LockFile::Result::Busy;
+    // A folder where no lock can be made (read-only) is not busy: the run says what fails.
+    if (r == core::LockFile::Result::Failed)
+        qCWarning(lcFiling) << "OCR lock file cannot be created in" << ocrFolder;
+    return lock;
+}
+
+QString already_running_text(const QString& dossier_pdf)
+{
+    return QStringLiteral("Un OCR est déjà en cours sur ce dossier.\n\nAttends son bilan avant de le relancer.\n\nDossier :\n")
+           + QDir::toNativeSeparators(dossier_pdf);
+}
+
+bool is_text_output_name(const QString& fileName)
+{
+    static const QRegularExpression re(QStringLiteral("^.+_ocr(_[0-9]+)?\\.txt$"));
+    const QString lower = fileName.toLower();
+    return lower != QLatin1String("ocr_fusion.txt") && re.match(lower).hasMatch();
 }
 
 bool rebuild_fusion(const QString& ocrFolder)
 {
     try {
         QStringList names;
-        for (const QFileInfo& fi : QDir(ocrFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-            const QString lower = fi.fileName().toLower();
-            if (lower.endsWith(QLatin1String("_ocr.txt")) && lower != QLatin1String("ocr_fusion.txt"))
+        // Links are left out: the fusion only joins the texts that are in the folder.
+        for (const QFileInfo& fi : QDir(ocrFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            if (is_text_output_name(fi.fileName()))
                 names << fi.fileName();
         }
         std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a < b; });
         QString joined;
         bool any = false;
         for (const QString& n : names) {
-            QFile f(QDir(ocrFolder).filePath(n));
-            if (!f.open(QIODevice::ReadOnly))
+            QByteArray bytes;
+            if (!core::readRegularFile(QDir(ocrFolder).filePath(n), &bytes))
                 continue;
-            const QString content = QString::fromUtf8(f.readAll()).trimmed();
+            const QString content = QString::fromUtf8(bytes).trimmed();
             if (content.isEmpty())
                 continue;
             joined += QStringLiteral("\n\n===== ") + n + QStringLiteral(" =====\n") + content + QStringLiteral("\n");
@@ -239,8 +270,10 @@ bool rebuild_fusion(const QString& ocrFolder)
         if (!any)
             return false;
         const QString text = joined.trimmed() + QStringLiteral("\n");
+        // A rename: a link at the name is replaced, never written through.
         return core::writeFileAtomically(QDir(ocrFolder).filePath(QStringLiteral("OCR_FUSION.txt")), text.toUtf8());
-    } catch (...) {
+    } catch (const std::exception& e) {
+        qCWarning(lcFiling) << "OCR_FUSION.txt not rebuilt:" << core::errorText(e);
         return false;
     }
 }
@@ -254,11 +287,98 @@ QString summary_text(const Summary& s)
     return msg;
 }
 
+namespace {
+
+const QString kSourcesFile = QStringLiteral(".ocr_sources.json");
+
+// Which source each output stem ("<base>_OCR", "<base>_OCR_01", ...) belongs to, so that
+// sources whose cleaned names match each get their own outputs, run after run.
+class OutputClaims {
+public:
+    explicit OutputClaims(const QString& ocrFolder) : dir_(ocrFolder)
+    {
+        QByteArray bytes;
+        if (core::readRegularFile(dir_.filePath(kSourcesFile), &bytes)) {
+            const QJsonObject o = QJsonDocument::fromJson(bytes).object();
+            for (auto it = o.begin(); it != o.end(); ++it) {
+                if (it.value().isString()) {
+                    stems_[it.key()] = it.value().toString();
+                    recorded_.insert(it.key());
+                }
+            }
+        }
+    }
+    // The stem of source (its file name): the one it has, else the first free one from base.
+    QString stemFor(const QString& source, const QString& base) const
+    {
+        if (auto it = stems_.find(source); it != stems_.end())
+            return it->second;
+        for (int n = 0; n < 10000; ++n) {
+            const QString stem = base + QStringLiteral("_OCR") + (n == 0 ? QString() : counterSuffix(n));
+            if (claimed(stem))
+                continue;
+            const bool pdf = taken(stem + QStringLiteral(".pdf")), txt = taken(stem + QStringLiteral(".txt"));
+            // Outputs of a run that kept no record belong to the first source of their base.
+            if (n == 0 && (pdf || txt))
+                return stem;
+            if (!pdf && !txt)
+                return stem;
+        }
+        return {};
+    }
+    // Records the stem of source before its first output is written.
+    void claim(const QString& source, const QString& stem)
+    {
+        if (stems_[source] == stem && recorded_.count(source))
+            return;
+        stems_[source] = stem;
+        QJsonObject o;
+        for (const auto& [src, st] : stems_)
+            o.insert(src, st);
+        if (core::writeFileAtomically(dir_.filePath(kSourcesFile), QJsonDocument(o).toJson(QJsonDocument::Indented)))
+            recorded_.insert(source);
+        else
+            qCWarning(lcFiling) << "OCR output record not written in" << dir_.path();
+    }
+
+private:
+    bool claimed(const QString& stem) const
+    {
+        for (const auto& [src, st] : stems_)
+            if (st == stem)
+                return true;
+        return false;
+    }
+    bool taken(const QString& name) const { return QFileInfo::exists(dir_.filePath(name)) || core::isLink(dir_.filePath(name)); }
+
+    QDir dir_;
+    std::map<QString, QString> stems_;
+    std::set<QString> recorded_;
+};
+
+bool isRegularFile(const QString& path) { return QFileInfo(path).isFile() && !core::isLink(path); }
+
+void publishOutput(const QString& path, const QByteArray& bytes)
+{
+    switch (core::publishNewBytes(path, bytes)) {
+    case core::PublishResult::Published:
+        return;
+    case core::PublishResult::Exists:
+        throw core::UserError(QStringLiteral("Le fichier « %1 » existe déjà dans le dossier OCR.").arg(QFileInfo(path).fileName()));
+    case core::PublishResult::Failed:
+        throw core::UserError(QStringLiteral("Écriture de « %1 » impossible dans %2")
+                                  .arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath()));
+    }
+}
+
+}  // namespace
+
 Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress& progress, const std::atomic_bool* abandon)
 {
     Summary s;
     s.ocrFolder = ocr_folder_for(dossier_pdf);
     const QDir out(s.ocrFolder);
+    OutputClaims claims(s.ocrFolder);
     auto abandoned = [abandon] { return abandon && *abandon; };
     for (int i = 0; i < pdfs.size() && !abandoned(); ++i) {
         const QString& pdf = pdfs[i];
@@ -268,31 +388,52 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
         // A base too long for the file system once "_OCR_NN.pdf" is added is cut (only
         // names near 255 bytes, with many multi-byte characters, are concerned).
         const QString base = core::fitFileNameStem(_safe_name(QFileInfo(pdf).completeBaseName()), QStringLiteral("_OCR_99.pdf"));
-        if (QFileInfo::exists(out.filePath(base + QStringLiteral("_OCR.pdf")))) {
-            ++s.ignored;
-            continue;
-        }
         try {
-            const QStringList pages = ocr_pdf_page_texts(pdf, abandon);
-            bool blank = true;
-            for (const QString& p : pages)
-                blank = blank && p.trimmed().isEmpty();
-            if (blank) {
+            if (!engines::looks_like_pdf(pdf))
+                throw core::UserError(QStringLiteral("Ce fichier est vide ou n'est pas un PDF."));
+            const QString stem = claims.stemFor(fileName, base);
+            if (stem.isEmpty())
+                throw core::UserError(QStringLiteral("Aucun nom libre pour les sorties OCR dans %1").arg(s.ocrFolder));
+            const QString pdfOut = out.filePath(stem + QStringLiteral(".pdf"));
+            const QString txtOut = out.filePath(stem + QStringLiteral(".txt"));
+            const bool havePdf = isRegularFile(pdfOut), haveTxt = isRegularFile(txtOut);
+            // Done only once both outputs are there; a run cut short is completed.
+            if (havePdf && haveTxt) {
                 ++s.ignored;
                 continue;
             }
-            const QString marked = ocr_page_marked_text(pages);
-            const QByteArray pdfBytes = ocr_lines_pdf(ocr_pdf_pieces(marked));
-            if (core::publishUniqueBytes(s.ocrFolder, outputNames(base + QStringLiteral("_OCR"), QStringLiteral(".pdf")), pdfBytes)
-                    .isEmpty())
-                throw core::UserError(QStringLiteral("Écriture du PDF OCR impossible dans %1").arg(s.ocrFolder));
-            // The text output is a bonus: a failed write leaves the PDF counted as done.
-            core::publishUniqueBytes(s.ocrFolder, outputNames(base + QStringLiteral("_OCR"), QStringLiteral(".txt")),
-                                     marked.trimmed().toUtf8());
+            QString marked;
+            if (haveTxt) {
+                QByteArray bytes;
+                if (!core::readRegularFile(txtOut, &bytes))
+                    throw core::UserError(QStringLiteral("Lecture de « %1 » impossible").arg(QFileInfo(txtOut).fileName()));
+                marked = QString::fromUtf8(bytes);
+            } else {
+                const QStringList pages = ocr_pdf_page_texts(pdf, abandon);
+                bool blank = true;
+                for (const QString& p : pages)
+                    blank = blank && p.trimmed().isEmpty();
+                if (blank) {
+                    ++s.ignored;
+                    continue;
+                }
+                marked = ocr_page_marked_text(pages);
+            }
+            claims.claim(fileName, stem);
+            if (!havePdf)
+                publishOutput(pdfOut, ocr_lines_pdf(ocr_pdf_pieces(marked)));
+            if (!haveTxt) {
+                // The text output is a bonus: a failed write leaves the PDF counted as done
+                // (the next run writes it).
+                if (core::publishNewBytes(txtOut, marked.trimmed().toUtf8()) != core::PublishResult::Published)
+                    qCWarning(lcFiling) << "OCR text not written:" << txtOut;
+            }
             ++s.ocr;
         } catch (const std::exception& e) {
             if (abandoned())
                 break;
+            const auto* u = dynamic_cast<const core::UserError*>(&e);
+            qCWarning(lcFiling) << "OCR of" << fileName << "failed:" << core::errorText(e) << (u ? u->details() : QString());
             s.failures << fileName + QStringLiteral(" : ") + core::errorText(e);
         }
     }
@@ -380,18 +521,31 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
                 ++r.liveWorkers;
             }
         }
-        // Shown without the lock: a message box runs its own event loop, in which a
-        // finished run's summary (which takes the lock) may be handled, and the workers
+        // Another process (the command line, a second instance) OCRing the same folder
+        // holds the lock file of its OCR folder.
+        std::shared_ptr<core::LockFile> folderLock;
+        if (!busy) {
+            bool otherProcess = false;
+            folderLock = etape5::lock_ocr_folder(etape5::ocr_folder_for(dossier_pdf), &otherProcess);
+            if (otherProcess) {
+                std::lock_guard<std::mutex> lock(mutex());
+                for (const QString& k : keys)
+                    runs().busyFolders.erase(k);
+                runs().abandon.erase(id);
+                --runs().pending;
+                --runs().liveWorkers;
+                busy = true;
+            }
+        }
+        // Shown without the mutex: a message box runs its own event loop, in which a
+        // finished run's summary (which takes the mutex) may be handled, and the workers
         // keep posting their progress meanwhile.
         if (busy) {
-            core::dialogs().warning(parent.data(), kTitle,
-                                    QStringLiteral("Un OCR est déjà en cours sur ce dossier.\n\n"
-                                                   "Attends son bilan avant de le relancer.\n\nDossier :\n")
-                                        + QDir::toNativeSeparators(dossier_pdf));
+            core::dialogs().warning(parent.data(), kTitle, etape5::already_running_text(dossier_pdf));
             return;
         }
         showProgress(QStringLiteral("🔎 OCR : PDF 1 / %1 — %2").arg(pdfs.size()).arg(QFileInfo(pdfs.first()).fileName()));
-        std::thread([id, keys, pdfs, dossier_pdf, parent, abandon] {
+        std::thread([id, keys, pdfs, dossier_pdf, parent, abandon, folderLock]() mutable {
             etape5::Summary s;
             try {
                 s = etape5::run(
@@ -404,6 +558,7 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
             } catch (const std::exception& e) {
                 s.failures << core::errorText(e);
             }
+            folderLock.reset();
             const QString text = etape5::summary_text(s);
             const int ocrCount = s.ocr;
             const bool posted = postToUi([id, keys, text, ocrCount, parent] { finishRun(id, keys, text, ocrCount, parent); });

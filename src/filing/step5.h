@@ -3,7 +3,10 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 
+
+#include "app_mail/core/files.h"
 #include "app_mail/core/text_var.h"
 
 namespace brv::filing {
@@ -15,7 +18,8 @@ namespace brv::filing {
 // PDF, "<base>_OCR.txt" and "<base>_OCR.pdf" (never replacing a file), rebuilds
 // "OCR_FUSION.txt" and posts its summary to the UI thread, where it is shown over the
 // dialog parent taken at the start. All boxes are titled "Étape 5 (OCR)".
-// A run over a folder that another run is still OCRing is refused.
+// A run over a folder that another run (of this process or, through the OCR folder's
+// lock file, of another one) is still OCRing is refused.
 void etape5_ocr_pdfs(const QString& dossier_pdf);
 
 namespace etape5 {
@@ -31,8 +35,18 @@ QStringList list_pdfs(const QString& dossier_pdf);
 // The folder "OCR" beside the PDF folder (created), or the PDF folder itself when it
 // cannot be created.
 QString ocr_folder_for(const QString& dossier_pdf);
-// Rebuilds "OCR_FUSION.txt" in the OCR folder from its "*_OCR.txt" files (atomic write;
-// written only when at least one text contributes). Returns true when written.
+// Takes the lock file of an OCR folder for a run. busy turns true when another run (of
+// this or another process) holds it; nullptr without busy: no lock can be made there.
+// The lock of a process that died is free again.
+std::unique_ptr<core::LockFile> lock_ocr_folder(const QString& ocrFolder, bool* busy);
+// The refusal of a run over a folder that is being OCRed.
+QString already_running_text(const QString& dossier_pdf);
+
+// A text output's name: "<base>_OCR.txt" or a numbered "<base>_OCR_01.txt" (any case).
+bool is_text_output_name(const QString& fileName);
+// Rebuilds "OCR_FUSION.txt" in the OCR folder from its text outputs, numbered ones
+// included, leaving links out (atomic write by rename; written only when at least one
+// text contributes). Returns true when written.
 bool rebuild_fusion(const QString& ocrFolder);
 
 struct Summary {
@@ -48,8 +62,11 @@ QString summary_text(const Summary& s);
 using Progress = std::function<void(int index, int count, const QString& fileName)>;
 
 // The worker's whole run over the given PDFs of dossier_pdf, synchronously (the
-// background worker and the command line both run this). When abandon turns true the
-// run stops after the page in progress and returns what it has.
+// background worker and the command line both run this, holding the folder's lock).
+// Each source gets its own outputs (sources whose cleaned names match get numbered
+// ones, recorded in the OCR folder so that later runs find them); a source counts as done
+// only when both its outputs exist, and a run completes the missing one. When abandon
+// turns true the run stops after the page in progress and returns what it has.
 Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress& progress = {},
             const std::atomic_bool* abandon = nullptr);
 

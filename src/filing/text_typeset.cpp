@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QTemporaryFile>
 
+#include "app_mail/core/child_process.h"
 #include "engines/pdf_writer.h"
 
 #include <cmath>
@@ -246,6 +247,7 @@ bool textFileToPdf(const QString& source, const QString& path, QString* error)
         if (out.open()) {
             out.close();
             QProcess p;
+            core::ChildProcessGuard guard(p);
             p.start(QStringLiteral("/usr/bin/textutil"),
                     {QStringLiteral("-convert"), QStringLiteral("txt"), source, QStringLiteral("-output"), out.fileName()});
             if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) {

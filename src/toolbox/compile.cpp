@@ -5,11 +5,11 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
 #include "engines/pdf_pages.h"
 #include "filing/file_open.h"
@@ -20,15 +20,40 @@ namespace {
 const QString kTitle = QStringLiteral("Compilation PDF");
 }
 
-void compile_pdfs(const QStringList& sources, const QString& destination)
+void compile_pdfs(const QStringList& sources, const QString& destination, ExistingDestination existing)
 {
+    const QString cannotWrite = QStringLiteral("Impossible d'écrire le fichier : ") + destination;
+    const QString exists = QStringLiteral("Le fichier de sortie existe déjà : ") + destination;
+    if (QFileInfo(destination).isDir())
+        throw core::UserError(cannotWrite, QStringLiteral("destination is a folder"));
+    if (existing == ExistingDestination::Refuse && (QFileInfo::exists(destination) || core::isLink(destination)))
+        throw core::UserError(exists);
+    // (A missing source is named by the merge itself.)
+    for (const QString& src : sources)
+        if (QFileInfo(src).isFile() && !engines::looks_like_pdf(src))
+            throw core::UserError(engines::not_a_pdf_text(src));
+    const core::FileIdentity before = core::fileIdentity(destination);
     // Every source is read before the destination is touched.
     const QByteArray merged = engines::merge_pdfs(sources);
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        throw core::UserError(QStringLiteral("Impossible d'écrire le fichier : ") + destination);
-    if (out.write(merged) != merged.size() || !out.flush() || !out.commit())
-        throw core::UserError(QStringLiteral("Impossible d'écrire le fichier : ") + destination);
+    const QString changed = QStringLiteral("Le fichier de sortie a changé pendant l'assemblage : ") + destination
+                            + QStringLiteral("\nIl n'a pas été remplacé.");
+    // Nothing was there at the start: nothing may be replaced now either.
+    if (existing == ExistingDestination::Refuse || !before.exists) {
+        switch (core::publishNewBytes(destination, merged)) {
+        case core::PublishResult::Published:
+            return;
+        case core::PublishResult::Exists:
+            if (existing == ExistingDestination::Refuse)
+                throw core::UserError(exists, QStringLiteral("taken while the sources were read"));
+            throw core::UserError(changed);
+        case core::PublishResult::Failed:
+            throw core::UserError(cannotWrite);
+        }
+    }
+    if (core::fileIdentity(destination) != before)
+        throw core::UserError(changed);
+    if (!core::writeFileAtomically(destination, merged))
+        throw core::UserError(cannotWrite);
 }
 
 QWidget* ouvrir_compilation_pdf()

@@ -18,10 +18,12 @@
 #include <cmath>
 
 #include "app_mail/core/config.h"
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
+#include "engines/pdf_pages.h"
 
 namespace brv::toolbox {
 
@@ -184,25 +186,16 @@ GsRun _run_ghostscript_compress(const QString& gs_exe, const QString& in_pdf, co
                                 const QString& pdfsettings, int timeout_ms)
 {
     QProcess proc;
+    core::ChildProcessGuard guard(proc);
     proc.setProgram(gs_exe);
     proc.setArguments({QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dCompatibilityLevel=1.4"),
                        QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"), QStringLiteral("-dBATCH"),
                        QStringLiteral("-dPDFSETTINGS=") + pdfsettings, QStringLiteral("-sOutputFile=") + out_pdf, in_pdf});
-#ifdef Q_OS_WIN
-    proc.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= CREATE_NO_WINDOW;
-        a->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        a->startupInfo->wShowWindow = SW_HIDE;
-    });
-#endif
     proc.start();
     if (!proc.waitForStarted(30000))
         throw GsStartError(proc.errorString().toStdString());
-    if (!proc.waitForFinished(timeout_ms)) {
-        proc.kill();
-        proc.waitForFinished(5000);
+    if (guard.waitForFinished(timeout_ms) != core::ChildProcessGuard::Wait::Finished)
         throw GsTimeout();
-    }
     GsRun r;
     r.returncode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
     r.stdout_text = QString::fromUtf8(proc.readAllStandardOutput());
@@ -227,6 +220,12 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
     }
     const qint64 before = srcFile.size();
     srcFile.close();
+    // An empty file, or another kind named ".pdf", never reaches Ghostscript (which would
+    // make a blank page of it and report success).
+    if (!engines::looks_like_pdf(src.filePath())) {
+        out.message = QStringLiteral("Veuillez sélectionner un fichier PDF valide.");
+        return out;
+    }
 
     // Ghostscript writes into a private folder; the result is published under the first
     // free "_COMPRESSE" name only once it is complete, so no existing file is ever replaced
@@ -433,7 +432,7 @@ void compresser_pdf()
                                                    QStringLiteral("PDF (*.pdf);;Tous les fichiers (*.*)"));
     if (src.isEmpty())
         return;
-    if (!QFileInfo(src).isFile() || !src.toLower().endsWith(QLatin1String(".pdf"))) {
+    if (!QFileInfo(src).isFile() || !src.toLower().endsWith(QLatin1String(".pdf")) || !engines::looks_like_pdf(src)) {
         core::dialogs().error(parent, kTitle, QStringLiteral("Veuillez sélectionner un fichier PDF valide."));
         return;
     }

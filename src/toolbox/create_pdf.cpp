@@ -8,6 +8,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "engines/libreoffice.h"
+#include "engines/pdf_pages.h"
 #include "filing/step4.h"
 
 namespace brv::toolbox {
@@ -91,6 +92,12 @@ CreatePdfOutcome create_pdf_beside(const QString& source)
         QString pdf = w.filePath(QStringLiteral("PDF/") + src.completeBaseName() + QStringLiteral(".pdf"));
         if (!QFileInfo::exists(pdf))
             pdf = produced.first();
+        // An empty file or another kind named ".pdf" is copied as it is by the conversion:
+        // that is no PDF, and nothing is written beside the source.
+        if (!engines::looks_like_pdf(pdf)) {
+            out.kind = CreatePdfOutcome::NothingGenerated;
+            return out;
+        }
         const QString published = core::publishUniqueFile(src.absolutePath(), pdfName(src.completeBaseName()), pdf);
         if (published.isEmpty())
             throw core::UserError(QStringLiteral("impossible d'écrire dans le dossier ") + src.absolutePath());

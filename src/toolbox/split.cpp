@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "engines/pdf_pages.h"
 
@@ -43,6 +44,9 @@ PageRanges _parse_page_list(const QString& text, int pageCount)
             std::swap(a, b);
         ranges.emplace_back(a, b);
     }
+    // A list of nothing but commas selects no page: it is as invalid as a wrong piece.
+    if (ranges.empty())
+        throw PageListError(QStringLiteral("Format invalide : '") + text.trimmed() + QStringLiteral("'\n") + kExample);
     return ranges;
 }
 
@@ -56,6 +60,8 @@ SplitOutcome split_pdf(const QString& src_pdf, const QString& pages_text, const 
     SplitOutcome out;
     out.title = QStringLiteral("Erreur");
     try {
+        if (!engines::looks_like_pdf(src_pdf))
+            throw core::UserError(engines::not_a_pdf_text(src_pdf));
         const engines::PdfPages pdf(src_pdf);
         const PageRanges ranges = _parse_page_list(pages_text, pdf.pageCount());
         for (const auto& [a, b] : ranges) {

@@ -209,7 +209,7 @@ TEST_F(StepFiveTest, CaseFolderRunWritesOutputsFusionAndSummary)
     writeFile(pdfDir + QStringLiteral("/Scan.pdf"), test::scanPdf({{QStringLiteral("Courrier TANGO reçu")}}, tmp()));
     writeFile(pdfDir + QStringLiteral("/untitled.pdf"), test::scanPdf({{QStringLiteral("Autre texte")}}, tmp()));
     writeFile(pdfDir + QStringLiteral("/blanc.pdf"), test::scanPdf({{}}, tmp()));
-    // Earlier outputs: a text that joins the fusion, a numbered one that does not.
+    // Earlier outputs: a text and a numbered one, both joined in the fusion.
     writeFile(ocrDir + QStringLiteral("/Ancien_OCR.txt"), "  Texte ancien  \n");
     writeFile(ocrDir + QStringLiteral("/Ancien_OCR_01.txt"), "numéroté");
     const QString sibling = mkdir(QStringLiteral("Client/Affaire/Autres"));
@@ -241,16 +241,18 @@ TEST_F(StepFiveTest, CaseFolderRunWritesOutputsFusionAndSummary)
 
     ASSERT_TRUE(filing::etape5::wait_idle(120000));
     ASSERT_EQ(dialogs.calls().size(), 4u);
-    const QString summary = QStringLiteral("OCR terminé ✅\n\nDocuments OCRisés : 2\nIgnorés (déjà OCR / vides) : 2\n\nDossier :\n") + ocrDir;
+    // Scan.pdf and untitled.pdf clean to the same base: each gets its own outputs.
+    const QString summary = QStringLiteral("OCR terminé ✅\n\nDocuments OCRisés : 3\nIgnorés (déjà OCR / vides) : 1\n\nDossier :\n") + ocrDir;
     EXPECT_EQ(dialogs.calls()[3].text, summary);
     EXPECT_EQ(dialogs.calls()[3].title, kTitle);
     EXPECT_EQ(dialogs.calls()[3].parent, &root);
     EXPECT_TRUE(filing::etape5::progress_text().get().isEmpty());
 
-    EXPECT_EQ(filesIn(ocrDir), (QStringList{QStringLiteral("Ancien_OCR.txt"), QStringLiteral("Ancien_OCR_01.txt"),
-                                            QStringLiteral("OCR_FUSION.txt"), QStringLiteral("Relevé mars_OCR.pdf"),
-                                            QStringLiteral("Relevé mars_OCR.txt"), QStringLiteral("document_OCR.pdf"),
-                                            QStringLiteral("document_OCR.txt")}));
+    EXPECT_EQ(filesIn(ocrDir), (QStringList{QStringLiteral(".ocr_sources.json"), QStringLiteral("Ancien_OCR.txt"),
+                                            QStringLiteral("Ancien_OCR_01.txt"), QStringLiteral("OCR_FUSION.txt"),
+                                            QStringLiteral("Relevé mars_OCR.pdf"), QStringLiteral("Relevé mars_OCR.txt"),
+                                            QStringLiteral("document_OCR.pdf"), QStringLiteral("document_OCR.txt"),
+                                            QStringLiteral("document_OCR_01.pdf"), QStringLiteral("document_OCR_01.txt")}));
     const QString releve = text(ocrDir + QStringLiteral("/Relevé mars_OCR.txt"));
     EXPECT_TRUE(releve.startsWith(QStringLiteral("--- PAGE 1 ---\n"))) << releve.toStdString();
     const qsizetype alpha = releve.indexOf(QStringLiteral("ALPHA")), page2 = releve.indexOf(QStringLiteral("\n--- PAGE 2 ---\n")),
@@ -266,9 +268,14 @@ TEST_F(StepFiveTest, CaseFolderRunWritesOutputsFusionAndSummary)
     const QString scan = text(ocrDir + QStringLiteral("/document_OCR.txt"));
     EXPECT_TRUE(scan.contains(QStringLiteral("TANGO"))) << scan.toStdString();
 
+    const QString other = text(ocrDir + QStringLiteral("/document_OCR_01.txt"));
+    EXPECT_TRUE(other.contains(QStringLiteral("Autre"))) << other.toStdString();
+
     const QString fusion = text(ocrDir + QStringLiteral("/OCR_FUSION.txt"));
-    EXPECT_EQ(fusion, QStringLiteral("===== Ancien_OCR.txt =====\nTexte ancien\n\n\n===== Relevé mars_OCR.txt =====\n") + releve
-                          + QStringLiteral("\n\n\n===== document_OCR.txt =====\n") + scan + QStringLiteral("\n"));
+    EXPECT_EQ(fusion, QStringLiteral("===== Ancien_OCR.txt =====\nTexte ancien\n\n\n===== Ancien_OCR_01.txt =====\nnuméroté\n\n\n"
+                                     "===== Relevé mars_OCR.txt =====\n")
+                          + releve + QStringLiteral("\n\n\n===== document_OCR.txt =====\n") + scan
+                          + QStringLiteral("\n\n\n===== document_OCR_01.txt =====\n") + other + QStringLiteral("\n"));
 
     // A second run: everything is already done (or empty); the fusion is rebuilt the same.
     dialogs.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "app_mail/core/errors.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
@@ -53,6 +54,31 @@ TEST_F(CompileTest, MissingOrDamagedSourceWritesNothing)
         EXPECT_FALSE(QFileInfo::exists(tmp() + "/new.pdf"));
         EXPECT_THROW(toolbox::compile_pdfs({a, broken}, keep), std::exception);
         EXPECT_EQ(readFile(keep), before);
+    }
+}
+
+TEST_F(CompileTest, EmptyOrFakeSourcesAreNamedInFrenchAndWriteNothing)
+{
+    const QString a = pdf("a.pdf", "A", 1);
+    const struct {
+        const char* name;
+        QByteArray content;
+        QString error;
+    } cases[] = {
+        {"vide.pdf", {}, "Le fichier « vide.pdf » est vide ou n'est pas un PDF."},
+        {"texte.pdf", "bonjour", "Le fichier « texte.pdf » est vide ou n'est pas un PDF."},
+        {"abime.pdf", "%PDF-1.4 rien", "Le PDF « abime.pdf » est endommagé ou n'est pas un PDF valide."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = writeFile(tmp() + "/" + c.name, c.content);
+        try {
+            toolbox::compile_pdfs({a, src}, tmp() + "/sortie.pdf");
+            ADD_FAILURE() << "no error";
+        } catch (const core::UserError& e) {
+            EXPECT_EQ(e.text(), c.error);  // the library's own words only in the details
+        }
+        EXPECT_FALSE(QFileInfo::exists(tmp() + "/sortie.pdf"));
     }
 }
 

@@ -5,8 +5,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <hpdf.h>
+#include <csignal>
 #include <random>
 
 #include "support/fixtures.h"
@@ -152,6 +154,125 @@ TEST_F(CompressTest, TimeoutRemovesPartialOutputAndNoStartGivesItsMessage)
     auto r2 = toolbox::compress_pdf_file(tmp() + "/no-such-gs", src, "/ebook");
     EXPECT_FALSE(r2.ok);
     EXPECT_EQ(r2.message, "La compression n'a pas pu être lancée.");
+}
+
+// A stand-in for Ghostscript: records its environment, starts a grandchild that would
+// outlive it, then waits (or writes a PDF when told to).
+QString fakeGhostscript(const QString& dir)
+{
+    const QString path = dir + "/fake-gs";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n"
+            "env > \"$(dirname \"$0\")/gs-env.txt\"\n"
+            "sleep 300 &\n"
+            "echo $! > \"$(dirname \"$0\")/gs-grandchild.pid\"\n"
+            "exec sleep 300\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+bool processAlive(qint64 pid)
+{
+    // A zombie (ended, not yet reaped by its parent) counts as gone.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = stat.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return close > 0 && s.mid(close + 2, 1) != "Z";
+}
+
+TEST_F(CompressTest, EmptyOrNonPdfSourcesAreRefusedBeforeGhostscriptRuns)
+{
+    const QString gsDir = tmp() + "/gs";
+    QDir().mkpath(gsDir);
+    const QString fake = fakeGhostscript(gsDir);
+    for (const QByteArray& content : {QByteArray(), QByteArray("Bonjour, ceci est un texte."), QByteArray("\x89PNG\r\n")}) {
+        SCOPED_TRACE(content.size());
+        const QString src = writeFile(tmp() + "/vide.pdf", content);
+        const auto r = toolbox::compress_pdf_file(fake, src, "/ebook", 20000);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "Veuillez sélectionner un fichier PDF valide.");
+        EXPECT_FALSE(QFileInfo::exists(gsDir + "/gs-env.txt"));
+        EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
+
+        ScriptedDialogs dlg;
+        dlg.answerFile(src);
+        toolbox::compresser_pdf();
+        ASSERT_EQ(dlg.callsOf("error").size(), 1u);
+        EXPECT_EQ(dlg.callsOf("error")[0].text, "Veuillez sélectionner un fichier PDF valide.");
+        EXPECT_TRUE(dlg.callsOf("exec").empty());
+    }
+}
+
+// On time-out the whole process group of Ghostscript ends, and it never saw a secret.
+TEST_F(CompressTest, TimedOutGhostscriptEndsWithItsChildrenAndGetsNoSecret)
+{
+    const QString gsDir = tmp() + "/gs";
+    QDir().mkpath(gsDir);
+    const QString fake = fakeGhostscript(gsDir);
+    const QString src = writeFile(tmp() + "/petit.pdf", bigImagePdf(100, 80));
+    qputenv("PROTON_BRIDGE_PASS", "mot-de-passe-du-bridge");
+    qputenv("BRV_TEST_OAUTH_TOKEN", "jeton");
+    const auto r = toolbox::compress_pdf_file(fake, src, "/ebook", 1500);
+    qunsetenv("PROTON_BRIDGE_PASS");
+    qunsetenv("BRV_TEST_OAUTH_TOKEN");
+    EXPECT_EQ(r.message, "La compression a pris trop de temps. Réessayez avec un PDF plus petit.");
+    const QByteArray env = readFile(gsDir + "/gs-env.txt");
+    EXPECT_TRUE(env.contains("HOME=")) << env.toStdString();
+    EXPECT_FALSE(env.contains("mot-de-passe-du-bridge"));
+    EXPECT_FALSE(env.contains("PROTON_BRIDGE_PASS"));
+    EXPECT_FALSE(env.contains("jeton"));
+    const qint64 grandchild = readFile(gsDir + "/gs-grandchild.pid").trimmed().toLongLong();
+    ASSERT_GT(grandchild, 0);
+    for (int i = 0; i < 50 && processAlive(grandchild); ++i)
+        QThread::msleep(100);
+    EXPECT_FALSE(processAlive(grandchild));
+}
+
+// A command-line compress stopped by SIGTERM (or Ctrl-C) takes Ghostscript and its
+// children with it; killed outright, it still takes Ghostscript.
+TEST_F(CompressTest, AStoppedCommandLineCompressLeavesNoGhostscriptRunning)
+{
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const QString gsDir = tmp() + QStringLiteral("/gs%1").arg(sig);
+        QDir().mkpath(gsDir);
+        const QString fake = fakeGhostscript(gsDir);
+        ASSERT_TRUE(QFile::rename(fake, gsDir + "/gs"));
+        QFile::remove(gsDir + "/gs-grandchild.pid");
+        const QString src = writeFile(tmp() + "/doc.pdf", bigImagePdf(100, 80));
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", gsDir + ":" + env.value("PATH"));
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral(BRIEVON_CLI_PATH), {QStringLiteral("compress"), src});
+        ASSERT_TRUE(cli.waitForStarted());
+        for (int i = 0; i < 100 && readFile(gsDir + "/gs-grandchild.pid").trimmed().isEmpty(); ++i)
+            QThread::msleep(100);
+        const qint64 grandchild = readFile(gsDir + "/gs-grandchild.pid").trimmed().toLongLong();
+        ASSERT_GT(grandchild, 0);
+        // The fake Ghostscript is the grandchild's parent.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
+        ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+        const QByteArray st = stat.readAll();
+        const qint64 gsPid = st.mid(st.lastIndexOf(')') + 4).split(' ').value(0).toLongLong();
+        ASSERT_GT(gsPid, 1);
+        ::kill(pid_t(cli.processId()), sig);
+        ASSERT_TRUE(cli.waitForFinished(10000));
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = !processAlive(gsPid) && (sig == SIGKILL || !processAlive(grandchild));
+            if (!gone)
+                QThread::msleep(100);
+        }
+        EXPECT_TRUE(gone);
+        if (processAlive(grandchild))
+            ::kill(pid_t(grandchild), SIGKILL);
+        EXPECT_TRUE(QDir(tmp()).entryList({"*_COMPRESSE*"}).isEmpty());
+    }
 }
 
 TEST_F(CompressTest, ToolRejectsNonPdfBeforeAskingLevel)

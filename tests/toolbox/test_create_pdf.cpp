@@ -93,6 +93,19 @@ TEST_F(CreatePdfTest, UnconvertibleFileGivesNothingGenerated)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// A ".pdf" that is empty or of another kind is not copied beside itself as a "PDF".
+TEST_F(CreatePdfTest, EmptyOrFakePdfGivesNothingGenerated)
+{
+    for (const QByteArray& content : {QByteArray(), QByteArray("bonjour")}) {
+        SCOPED_TRACE(content.size());
+        const QString src = writeFile(tmp() + "/faux.pdf", content);
+        const toolbox::CreatePdfOutcome r = toolbox::create_pdf_beside(src);
+        EXPECT_EQ(r.kind, toolbox::CreatePdfOutcome::NothingGenerated);
+        EXPECT_EQ(QDir(tmp()).entryList({"*.pdf"}), QStringList{"faux.pdf"});
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+}
+
 TEST_F(CreatePdfTest, RefusedLibreOfficeEndsSilentlyAndWritesNothing)
 {
     engines::set_soffice_candidates_for_testing(QStringList{tmp() + "/no/soffice"});

@@ -48,7 +48,8 @@ TEST_F(SplitTest, PageListTable)
         {QStringLiteral("1,4,7-9,12"), R{{1, 1}, {4, 4}, {7, 9}, {12, 12}}, {}},
         {QStringLiteral(" 9 - 7 "), R{{7, 9}}, {}},
         {QStringLiteral("3,3"), R{{3, 3}, {3, 3}}, {}},
-        {QStringLiteral(",,,"), R{}, {}},
+        {QStringLiteral(",,,"), {}, QStringLiteral("Format invalide : ',,,'\nExemple : 1,4,7-9,12")},
+        {QStringLiteral(" , ,"), {}, QStringLiteral("Format invalide : ', ,'\nExemple : 1,4,7-9,12")},
         {QStringLiteral("2-2, ,5"), R{{2, 2}, {5, 5}}, {}},
         {QStringLiteral("0"), {}, QStringLiteral("Pages hors limites (1 à 12) : '0'")},
         {QStringLiteral("13"), {}, QStringLiteral("Pages hors limites (1 à 12) : '13'")},
@@ -99,15 +100,24 @@ TEST_F(SplitTest, RepeatedRangesNeverReplaceAFile)
 
 TEST_F(SplitTest, AnInvalidListWritesNothing)
 {
-    for (const char* list : {"1,2,0", "4,13", "1,a"}) {
+    for (const char* list : {"1,2,0", "4,13", "1,a", ",,"}) {
         const toolbox::SplitOutcome r = toolbox::split_pdf(src_, QString::fromLatin1(list), out_);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.title, QStringLiteral("Erreur"));
     }
     EXPECT_TRUE(outFiles().isEmpty());
-    const toolbox::SplitOutcome none = toolbox::split_pdf(src_, QStringLiteral(",,,"), out_);
-    EXPECT_TRUE(none.ok);
-    EXPECT_TRUE(none.message.contains(QStringLiteral("Fichiers créés : 0\n")));
+}
+
+// An empty source, or one of another kind named ".pdf", is refused before it is read.
+TEST_F(SplitTest, ASourceThatIsNotAPdfIsRefused)
+{
+    for (const QByteArray& content : {QByteArray(), QByteArray("PK\x03\x04 zip"), QByteArray("bonjour")}) {
+        const QString src = writeFile(tmp() + QStringLiteral("/faux.pdf"), content);
+        const toolbox::SplitOutcome r = toolbox::split_pdf(src, QStringLiteral("1"), out_);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, QStringLiteral("Impossible de décompiler le PDF.\n\nDétail : Le fichier « faux.pdf » est vide ou n'est pas un PDF."));
+    }
+    EXPECT_TRUE(outFiles().isEmpty());
 }
 
 TEST_F(SplitTest, ToolDialogsAndMessages)
@@ -150,7 +160,7 @@ TEST_F(SplitTest, ToolDialogsAndMessages)
     EXPECT_EQ(errors[0].title, QStringLiteral("Erreur"));
     EXPECT_EQ(errors[0].text, QStringLiteral("Format invalide : 'x'\nExemple : 1,4,7-9,12"));
     EXPECT_EQ(errors[1].title, QStringLiteral("Erreur"));
-    EXPECT_TRUE(errors[1].text.startsWith(QStringLiteral("Impossible de décompiler le PDF.\n\nDétail : Le PDF « casse.pdf » est endommagé")))
+    EXPECT_TRUE(errors[1].text.startsWith(QStringLiteral("Impossible de décompiler le PDF.\n\nDétail : Le fichier « casse.pdf » est vide ou n'est pas un PDF.")))
         << errors[1].text.toStdString();
     EXPECT_EQ(outFiles(), QStringList{QStringLiteral("p2-3.pdf")});
 }

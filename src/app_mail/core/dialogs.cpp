@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "app_mail/core/app_state.h"
+#include "app_mail/core/child_process.h"
 #include "app_mail/core/paths.h"
 
 namespace brv::core {
@@ -30,11 +31,12 @@ bool hasGuiPlatform()
            && p != QLatin1String("minimal") && !p.isEmpty();
 }
 
-// Without a desktop session (command-line tool), xdg-open does what the platform would.
+// xdg-open, started with an environment without secrets (also without a desktop session,
+// for the command-line tool).
 bool xdgOpen(const QString& target)
 {
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {target});
+    return startDetachedChild(QStringLiteral("xdg-open"), {target});
 #else
     Q_UNUSED(target);
     return false;
@@ -172,17 +174,19 @@ public:
         return fd.selectedFiles().first();
     }
     int exec(QDialog* d) override { return d->exec(); }
+    // Where the opener is a child of this process (xdg-open), it is started directly with an
+    // environment without secrets, which the desktop services would hand on whole.
     bool openUrl(const QUrl& url) override
     {
-        if (hasGuiPlatform() && QDesktopServices::openUrl(url))
+        if (xdgOpen(url.toString(QUrl::FullyEncoded)))
             return true;
-        return xdgOpen(url.toString(QUrl::FullyEncoded));
+        return hasGuiPlatform() && QDesktopServices::openUrl(url);
     }
     bool openFileWithDefaultApp(const QString& path) override
     {
-        if (hasGuiPlatform() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        if (xdgOpen(path))
             return true;
-        return xdgOpen(path);
+        return hasGuiPlatform() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     }
 
 private:

@@ -1,38 +1,24 @@
 #include "app_mail/core/files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
 #endif
 
 namespace brv::core {
-
-bool writeFileAtomically(const QString& path, const QByteArray& bytes)
-{
-    const QFileInfo fi(path);
-    if (!QDir().mkpath(fi.absolutePath()))
-        return false;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    // flush() before commit(): a small write sits in the buffer, and a failure to write it out
-    // at commit (full disk, size limit) would otherwise still replace the file with an empty one.
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
-}
 
 QString fitFileNameStem(const QString& stem, const QString& tail)
 {
@@ -93,12 +79,63 @@ void giveNewFilePermissions(QTemporaryFile& tmp)
 #endif
 }
 
-// Links tmp to a free name; returns the name taken or "".
+// The content reaches the disk before the file takes its final name, so that a crash
+// leaves the old file or the new one, never a named empty one.
+bool syncToDisk(QFileDevice& f)
+{
+    if (!f.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(f.handle()))) != 0;
+#else
+    return ::fsync(f.handle()) == 0;
+#endif
+}
+
+// The new name itself is made durable by syncing the folder (best effort).
+void syncFolder(const QString& folder)
+{
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+// A temporary file beside the final name, ready to be written.
+bool openBeside(QTemporaryFile& tmp, const QString& folder)
+{
+    tmp.setFileTemplate(QDir(folder).filePath(QStringLiteral(".brvtmp_XXXXXX")));
+    tmp.setAutoRemove(true);
+    return tmp.open();
+}
+
+// Renames tmp over target (replacing a file or a link there, never writing through it).
+bool renameOver(const QString& tmp, const QString& target)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(tmp).utf16()),
+                       reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) == 0;
+#endif
+}
+
+// Links tmp to a free name; returns the name taken or "". A name function that returns ""
+// ends the search.
 QString linkToFreeName(const QString& folder, const NameForAttempt& name, const QString& tmp)
 {
     const QDir dir(folder);
     for (int n = 0; n < kMaxAttempts; ++n) {
-        const QString target = dir.filePath(name(n));
+        const QString candidate = name(n);
+        if (candidate.isEmpty())
+            return {};
+        const QString target = dir.filePath(candidate);
 #ifdef Q_OS_WIN
         if (MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(tmp).utf16()),
                         reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()), 0))
@@ -135,19 +172,122 @@ QString linkToFreeName(const QString& folder, const NameForAttempt& name, const 
 
 }  // namespace
 
+FileIdentity fileIdentity(const QString& path)
+{
+    FileIdentity id;
+#ifndef Q_OS_WIN
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return id;
+    id.exists = true;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.changeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#else
+    const QFileInfo fi(path);
+    if (!fi.exists() && !fi.isSymLink())
+        return id;
+    id.exists = true;
+    id.size = fi.size();
+    id.changeNs = fi.lastModified().toMSecsSinceEpoch() * 1000000;
+#endif
+    return id;
+}
+
+bool readRegularFile(const QString& path, QByteArray* out, qint64 maxBytes)
+{
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+        ::close(fd);
+        return false;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    *out = f.read(maxBytes);
+    return true;
+#else
+    if (isLink(path) || !QFileInfo(path).isFile())
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > maxBytes)
+        return false;
+    *out = f.read(maxBytes);
+    return true;
+#endif
+}
+
+bool isLink(const QString& path)
+{
+#ifndef Q_OS_WIN
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+#else
+    const QFileInfo fi(path);
+    return fi.isSymLink() || fi.isJunction() || fi.isShortcut();
+#endif
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo fi(path);
+    const QString folder = fi.absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    QTemporaryFile tmp;
+    if (!openBeside(tmp, folder))
+        return false;
+#ifndef Q_OS_WIN
+    // A settings file keeps the permissions it had (a link's target is not looked at).
+    struct stat st {};
+    if (::lstat(QFile::encodeName(fi.absoluteFilePath()).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(tmp.handle(), st.st_mode & 07777);
+    else
+        giveNewFilePermissions(tmp);
+#endif
+    if (tmp.write(bytes) != bytes.size() || !syncToDisk(tmp))
+        return false;
+    tmp.close();
+    if (!renameOver(tmp.fileName(), fi.absoluteFilePath()))
+        return false;
+    syncFolder(folder);
+    return true;
+}
+
+PublishResult publishNewBytes(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo fi(path);
+    if (fi.exists() || isLink(path))
+        return PublishResult::Exists;
+    const QString folder = fi.absolutePath();
+    const QString name = fi.fileName();
+    QString published = publishUniqueBytes(folder, [name](int attempt) { return attempt == 0 ? name : QString(); }, bytes);
+    if (!published.isEmpty())
+        return PublishResult::Published;
+    return (QFileInfo::exists(path) || isLink(path)) ? PublishResult::Exists : PublishResult::Failed;
+}
+
 QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, const QByteArray& bytes)
 {
     if (!QDir().mkpath(folder))
         return {};
-    QTemporaryFile tmp(QDir(folder).filePath(QStringLiteral(".brvtmp_XXXXXX")));
-    tmp.setAutoRemove(true);
-    if (!tmp.open())
+    QTemporaryFile tmp;
+    if (!openBeside(tmp, folder))
         return {};
     giveNewFilePermissions(tmp);
-    if (tmp.write(bytes) != bytes.size() || !tmp.flush())
+    if (tmp.write(bytes) != bytes.size() || !syncToDisk(tmp))
         return {};
     tmp.close();
     const QString result = linkToFreeName(folder, name, tmp.fileName());
+    if (!result.isEmpty())
+        syncFolder(folder);
     return result;  // the temporary name is removed by QTemporaryFile when still there
 }
 
@@ -158,9 +298,8 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
     QFile src(sourcePath);
     if (!src.open(QIODevice::ReadOnly))
         return {};
-    QTemporaryFile tmp(QDir(folder).filePath(QStringLiteral(".brvtmp_XXXXXX")));
-    tmp.setAutoRemove(true);
-    if (!tmp.open())
+    QTemporaryFile tmp;
+    if (!openBeside(tmp, folder))
         return {};
     giveNewFilePermissions(tmp);
     char buf[1 << 16];
@@ -173,10 +312,13 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
         if (tmp.write(buf, n) != n)
             return {};
     }
-    if (!tmp.flush())
+    if (!syncToDisk(tmp))
         return {};
     tmp.close();
-    return linkToFreeName(folder, name, tmp.fileName());
+    const QString result = linkToFreeName(folder, name, tmp.fileName());
+    if (!result.isEmpty())
+        syncFolder(folder);
+    return result;
 }
 
 QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
@@ -189,18 +331,120 @@ QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
         QFile f(target);
         if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return target;
-        if (!QFileInfo::exists(target))
+        if (!QFileInfo::exists(target) && !isLink(target))
             return {};
     }
     return {};
 }
 
-QString makePrivateTempDir(const QString& prefix)
+const QStringList& programTempPrefixes()
+{
+    static const QStringList prefixes{QStringLiteral("brvn_pdf_"), QStringLiteral("brvn_gs_"), QStringLiteral("brvpdf_"),
+                                      QStringLiteral("brvmail_norm_"), QStringLiteral("BRVN_TMP_CREER_PDF_")};
+    return prefixes;
+}
+
+namespace {
+QString tempBase()
 {
     // A blank or relative TMPDIR would put private folders in the current folder.
     QString base = QDir::tempPath();
     if (base.isEmpty() || QDir::isRelativePath(base) || !QFileInfo(base).isDir())
         base = QDir::rootPath() + QStringLiteral("tmp");
+    return base;
+}
+}  // namespace
+
+int removeStaleTempFolders(qint64 maxAgeSecs)
+{
+    int removed = 0;
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-maxAgeSecs);
+    const QDir base(tempBase());
+    for (const QFileInfo& fi : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
+        bool ours = false;
+        for (const QString& p : programTempPrefixes())
+            ours = ours || fi.fileName().startsWith(p);
+        if (!ours || isLink(fi.absoluteFilePath()) || fi.lastModified().toUTC() > limit)
+            continue;
+#ifndef Q_OS_WIN
+        if (fi.ownerId() != ::getuid())
+            continue;
+#endif
+        // removeRecursively removes links inside, never what they point to.
+        if (QDir(fi.absoluteFilePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
+std::unique_ptr<LockFile> LockFile::tryTake(const QString& path, Result* result)
+{
+    auto fail = [result](Result r) {
+        if (result)
+            *result = r;
+        return std::unique_ptr<LockFile>();
+    };
+    std::unique_ptr<LockFile> lock(new LockFile);
+    lock->path_ = path;
+#ifndef Q_OS_WIN
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return fail(Result::Failed);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            return fail(busy ? Result::Busy : Result::Failed);
+        }
+        // The holder before us may have removed the file between our open and our lock:
+        // the lock only counts on the file that is at the name now.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            lock->fd_ = fd;
+            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+            if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
+                // The content is only informative.
+            }
+            if (result)
+                *result = Result::Taken;
+            return lock;
+        }
+        ::close(fd);
+    }
+    return fail(Result::Failed);
+#else
+    auto* q = new QLockFile(path);
+    q->setStaleLockTime(0);
+    if (!q->tryLock(0)) {
+        const bool busy = q->error() == QLockFile::LockFailedError;
+        delete q;
+        return fail(busy ? Result::Busy : Result::Failed);
+    }
+    lock->native_ = q;
+    if (result)
+        *result = Result::Taken;
+    return lock;
+#endif
+}
+
+LockFile::~LockFile()
+{
+#ifndef Q_OS_WIN
+    if (fd_ >= 0) {
+        // Removed while still held, so that no one takes a lock on a file about to go.
+        ::unlink(QFile::encodeName(path_).constData());
+        ::close(fd_);
+    }
+#else
+    delete static_cast<QLockFile*>(native_);
+#endif
+}
+
+QString makePrivateTempDir(const QString& prefix)
+{
+    const QString base = tempBase();
     QTemporaryDir d(QDir(base).filePath(prefix + QStringLiteral("XXXXXX")));
     if (!d.isValid())
         return {};

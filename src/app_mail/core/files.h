@@ -1,14 +1,44 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace brv::core {
+
+// How every output reaches its final name: the content goes to a temporary file beside it,
+// is flushed and synced to the disk, and only then takes the final name, by a link that
+// fails when the name is taken (publishUnique*, publishNewBytes) or, where replacing is
+// the point (the program's own settings files, a destination the user confirmed in a
+// save dialog), by a rename. A final path is never opened for writing, so a link found
+// there is never written through: a rename replaces the link itself, a link refuses.
 
 // Writes bytes to path through a temporary file in the same folder and a rename,
 // so the file is either the old one or the new one, never half written.
 // Creates the folder first. Returns false on any failure (the old file stays).
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+enum class PublishResult { Published, Exists, Failed };
+// Publishes bytes under exactly path, never replacing anything there (a file, a folder,
+// a link, even a dangling one): Exists when the name is taken.
+PublishResult publishNewBytes(const QString& path, const QByteArray& bytes);
+
+// What a path names right now (the link itself for a link), to tell later whether another
+// writer changed it: absent, or device, inode, size and change time.
+struct FileIdentity {
+    bool exists = false;
+    quint64 device = 0, inode = 0;
+    qint64 size = 0, changeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity fileIdentity(const QString& path);
+
+// Reads a regular file that is not a link (a link is never followed), at most maxBytes.
+bool readRegularFile(const QString& path, QByteArray* out, qint64 maxBytes = qint64(1) << 30);
+
+// True when path itself is a symbolic link (or a Windows shortcut/junction), dangling or not.
+bool isLink(const QString& path);
 
 // File name to try for attempt n (0: the plain name, 1: the first suffixed one, ...).
 using NameForAttempt = std::function<QString(int attempt)>;
@@ -31,7 +61,35 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
 // Creates an empty file exclusively at the first free name; returns its path or "".
 QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name);
 
+// An exclusive lock held through a lock file, across processes, released when the holder
+// ends however it ends (the system drops the lock of a killed process). The file is
+// removed on release.
+class LockFile {
+public:
+    enum class Result { Taken, Busy, Failed };
+    // Takes the lock at path (a link there is refused); result says whether another
+    // holder has it or the file cannot be made.
+    static std::unique_ptr<LockFile> tryTake(const QString& path, Result* result);
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+private:
+    LockFile() = default;
+    QString path_;
+    int fd_ = -1;
+    void* native_ = nullptr;  // Windows: the QLockFile
+};
+
 // A private temporary folder under the system temporary folder, named prefix + random.
 QString makePrivateTempDir(const QString& prefix);
+
+// The prefixes of the program's own temporary work folders (not those of opened
+// attachments, which are kept 7 days for the applications that show them).
+const QStringList& programTempPrefixes();
+// Removes this user's work folders of the program (programTempPrefixes) in the temporary
+// folder that were last changed more than maxAgeSecs ago: what a killed run left behind.
+// Called once at start. Returns the number removed.
+int removeStaleTempFolders(qint64 maxAgeSecs = 24 * 3600);
 
 }  // namespace brv::core

@@ -1,0 +1,257 @@
+// How outputs reach their final names: never half written, never replacing a file that
+// was not meant to be replaced, never written through a link.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "app_mail/core/files.h"
+#include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
+
+using namespace brv;
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QString out, err;
+};
+
+class PublishingTest : public test::PrivateHomeTest {
+protected:
+    static CliRun cli(const QStringList& args)
+    {
+        QProcess p;
+        p.start(QStringLiteral(BRIEVON_CLI_PATH), args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+};
+
+TEST_F(PublishingTest, AtomicWriteReplacesALinkNotItsTarget)
+{
+    const QString target = writeFile(tmp() + "/ailleurs.json", "{\"garde\": true}");
+    const QString path = tmp() + "/conf/user_config.json";
+    QDir().mkpath(tmp() + "/conf");
+    ASSERT_TRUE(QFile::link(target, path));
+    ASSERT_TRUE(core::writeFileAtomically(path, "{}"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readFile(path), QByteArray("{}"));
+    EXPECT_EQ(readFile(target), QByteArray("{\"garde\": true}"));
+
+    // A settings file keeps its permissions; no temporary file is left behind.
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(core::writeFileAtomically(path, "{\"a\": 1}"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(tmp() + "/conf").entryList(QDir::Files | QDir::Hidden), QStringList{"user_config.json"});
+}
+
+TEST_F(PublishingTest, PublishNewNeverTakesATakenName)
+{
+    QDir().mkpath(tmp() + "/dossier");
+    writeFile(tmp() + "/fichier.pdf", "ancien");
+    ASSERT_TRUE(QFile::link(tmp() + "/absent", tmp() + "/lien_casse.pdf"));
+    ASSERT_TRUE(QFile::link(tmp() + "/fichier.pdf", tmp() + "/lien.pdf"));
+    const struct {
+        const char* name;
+        core::PublishResult expected;
+    } cases[] = {
+        {"libre.pdf", core::PublishResult::Published},
+        {"fichier.pdf", core::PublishResult::Exists},
+        {"lien.pdf", core::PublishResult::Exists},
+        {"lien_casse.pdf", core::PublishResult::Exists},
+        {"dossier", core::PublishResult::Exists},
+        {"pas/de/dossier.pdf", core::PublishResult::Published},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core::publishNewBytes(tmp() + "/" + c.name, "nouveau"), c.expected);
+    }
+    EXPECT_EQ(readFile(tmp() + "/libre.pdf"), QByteArray("nouveau"));
+    EXPECT_EQ(readFile(tmp() + "/fichier.pdf"), QByteArray("ancien"));
+    EXPECT_FALSE(QFileInfo::exists(tmp() + "/absent"));
+    EXPECT_TRUE(QDir(tmp()).entryList({".brvtmp_*"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // A name function that runs out of names ends the search.
+    EXPECT_TRUE(core::publishUniqueBytes(tmp(), [](int n) { return n == 0 ? QStringLiteral("fichier.pdf") : QString(); }, "x")
+                    .isEmpty());
+}
+
+TEST_F(PublishingTest, ReadRegularFileNeverFollowsALink)
+{
+    const QString real = writeFile(tmp() + "/vrai.txt", "contenu");
+    ASSERT_TRUE(QFile::link(real, tmp() + "/lien.txt"));
+    QByteArray out;
+    EXPECT_TRUE(core::readRegularFile(real, &out));
+    EXPECT_EQ(out, QByteArray("contenu"));
+    EXPECT_FALSE(core::readRegularFile(tmp() + "/lien.txt", &out));
+    EXPECT_FALSE(core::readRegularFile(tmp(), &out));
+    EXPECT_TRUE(core::isLink(tmp() + "/lien.txt"));
+    EXPECT_FALSE(core::isLink(real));
+}
+
+TEST_F(PublishingTest, StaleWorkFoldersOfTheProgramAreRemovedAtStart)
+{
+    const QString t = QDir::tempPath();
+    const QString outside = writeFile(tmp() + "/garde/fichier.txt", "à garder");
+    auto folder = [&](const QString& name, bool old) {
+        const QString p = t + "/" + name;
+        QDir().mkpath(p);
+        writeFile(p + "/page.png", "x");
+        QFile::link(outside, p + "/lien.txt");
+        if (old) {
+            const struct timeval times[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+            ::utimes(QFile::encodeName(p).constData(), times);
+        }
+        return p;
+    };
+    const QString stale = folder("brvn_gs_ab12cd", true);
+    const QString staleCreate = folder("BRVN_TMP_CREER_PDF_x1y2z3", true);
+    const QString fresh = folder("brvn_pdf_123456", false);
+    const QString attachment = folder("brvmail_pj_old000", true);
+    const QString foreign = folder("autre_programme", true);
+    ASSERT_TRUE(QFile::link(tmp() + "/garde", t + "/brvpdf_lien"));
+
+    EXPECT_EQ(core::removeStaleTempFolders(), 2);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(staleCreate));
+    for (const QString& kept : {fresh, attachment, foreign, t + "/brvpdf_lien"})
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    EXPECT_EQ(readFile(outside), QByteArray("à garder"));
+}
+
+// A lock held by another process is respected; once that process is killed, it is free.
+TEST_F(PublishingTest, LockFileAcrossProcesses)
+{
+    const QString path = tmp() + "/.verrou.lock";
+    core::LockFile::Result r = core::LockFile::Result::Failed;
+    {
+        auto mine = core::LockFile::tryTake(path, &r);
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(r, core::LockFile::Result::Taken);
+        EXPECT_FALSE(core::LockFile::tryTake(path, &r));
+        EXPECT_EQ(r, core::LockFile::Result::Busy);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    QProcess holder;
+    // -o: only flock itself holds the lock, not the command it runs.
+    holder.start("flock", {"-n", "-o", path, "sh", "-c", "echo $$; exec sleep 300"});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    const qint64 sleeper = holder.readAllStandardOutput().trimmed().toLongLong();
+    ASSERT_GT(sleeper, 1);
+    EXPECT_FALSE(core::LockFile::tryTake(path, &r));
+    EXPECT_EQ(r, core::LockFile::Result::Busy);
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.waitForFinished(10000);
+    ::kill(pid_t(sleeper), SIGKILL);
+    bool taken = false;
+    for (int i = 0; i < 50 && !taken; ++i) {
+        taken = core::LockFile::tryTake(path, &r) != nullptr;
+        if (!taken)
+            QThread::msleep(100);
+    }
+    EXPECT_TRUE(taken);
+
+    const QString elsewhere = writeFile(tmp() + "/ailleurs.lock", "x");
+    ASSERT_TRUE(QFile::link(elsewhere, tmp() + "/lien.lock"));
+    EXPECT_FALSE(core::LockFile::tryTake(tmp() + "/lien.lock", &r));
+    EXPECT_EQ(r, core::LockFile::Result::Failed);
+}
+
+// brievon-cli merge and an OUT that is already there, is a link, or is one of the inputs.
+TEST_F(PublishingTest, MergeReplacesOnlyWhenToldAndNeverASource)
+{
+    const QString a = writeFile(tmp() + "/a.pdf", test::makeTextPdf("A", 1));
+    const QString b = writeFile(tmp() + "/b.pdf", test::makeTextPdf("B", 2));
+    const QString outside = writeFile(tmp() + "/ailleurs.txt", "à garder");
+    const QString exists = "Le fichier de sortie existe déjà : %1\nAjoutez --replace pour le remplacer.\n";
+    const QString isSource = "Le fichier de sortie est aussi un des PDF à assembler : %1\nChoisissez un autre fichier de sortie.\n";
+    enum Setup { Existing, Link, DanglingLink, Source, SourceLink };
+    const struct {
+        const char* name;
+        Setup setup;
+        bool replace;
+        int code;
+        QString err;  // %1: OUT
+    } cases[] = {
+        {"existing", Existing, false, 1, exists},
+        {"existing+replace", Existing, true, 0, {}},
+        {"link", Link, false, 1, exists},
+        {"link+replace", Link, true, 0, {}},
+        {"dangling", DanglingLink, false, 1, exists},
+        {"source+replace", Source, true, 1, isSource},
+        {"link-to-source+replace", SourceLink, true, 1, isSource},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString out = tmp() + "/" + c.name + ".pdf";
+        switch (c.setup) {
+        case Existing:
+            writeFile(out, "ancien");
+            break;
+        case Link:
+            ASSERT_TRUE(QFile::link(outside, out));
+            break;
+        case DanglingLink:
+            ASSERT_TRUE(QFile::link(tmp() + "/nulle-part.pdf", out));
+            break;
+        case Source:
+            out = a;
+            break;
+        case SourceLink:
+            ASSERT_TRUE(QFile::link(a, out));
+            break;
+        }
+        QStringList args{"merge"};
+        if (c.replace)
+            args << "--replace";
+        args << out << a << b;
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_EQ(r.err, c.err.isEmpty() ? QString() : c.err.arg(out));
+        if (c.code == 0) {
+            EXPECT_FALSE(QFileInfo(out).isSymLink());
+            EXPECT_EQ(test::pdfPageTexts(out), (QStringList{"A1", "B1", "B2"}));
+        } else if (c.setup == Existing) {
+            EXPECT_EQ(readFile(out), QByteArray("ancien"));
+        }
+        EXPECT_EQ(readFile(outside), QByteArray("à garder"));
+        EXPECT_EQ(test::pdfPageTexts(a), QStringList{"A1"});
+        EXPECT_FALSE(QFileInfo::exists(tmp() + "/nulle-part.pdf"));
+    }
+}
+
+// Two merges to one new OUT at the same time: one result is there, from the one run that
+// says so; the other run fails instead of being silently lost.
+TEST_F(PublishingTest, TwoMergesToOneOutNeverBothSucceed)
+{
+    QStringList inputs;
+    for (int i = 0; i < 12; ++i)
+        inputs << writeFile(tmp() + QStringLiteral("/in%1.pdf").arg(i), test::makeTextPdf(QStringLiteral("P%1-").arg(i), 20));
+    const QString out = tmp() + "/commun.pdf";
+    QStringList argsX{"merge", out}, argsY{"merge", out};
+    argsX << inputs;
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
+        argsY << *it;
+    QProcess x, y;
+    x.start(QStringLiteral(BRIEVON_CLI_PATH), argsX);
+    y.start(QStringLiteral(BRIEVON_CLI_PATH), argsY);
+    ASSERT_TRUE(x.waitForFinished(120000) && y.waitForFinished(120000));
+    const int successes = (x.exitCode() == 0) + (y.exitCode() == 0);
+    EXPECT_EQ(successes, 1);
+    const QStringList pages = test::pdfPageTexts(out);
+    ASSERT_EQ(pages.size(), 240);
+    EXPECT_EQ(pages.first(), x.exitCode() == 0 ? QStringLiteral("P0-1") : QStringLiteral("P11-1"));
+}
+
+}  // namespace
