@@ -24,7 +24,7 @@
 #include "filing/classification_dialog.h"
 #include "filing/filed_marks.h"
 #include "filing/ranger_pj.h"
-#include "filing/text_typeset.h"
+#include "engines/text_typeset.h"
 #include "mail/mail_backend.h"
 #include "mail/secrets_store.h"
 #include "maillist/list_view.h"
@@ -341,12 +341,14 @@ TEST_F(RangerTest, MailWithoutAttachmentsSavesTheMailText)
                               "/mail.eml (si disponible)");
 }
 
-TEST_F(RangerTest, SpreadsheetStoredAsZipGivesNoPdfAndNoMark)
+// A spreadsheet that LibreOffice cannot read (an empty workbook): stored as .xlsx, no PDF,
+// no mark.
+TEST_F(RangerTest, UnconvertibleSpreadsheetGivesNoPdfAndNoMark)
 {
     selectRows({0}, 1);
     classify("DUPONT", "Bail");
     filing::ranger_pieces_jointes(single("Tableau"));
-    EXPECT_EQ(files(root_ + "/DUPONT/Bail/ORIG"), QStringList{"comptes.zip"});
+    EXPECT_EQ(files(root_ + "/DUPONT/Bail/ORIG"), QStringList{"comptes.xlsx"});
     EXPECT_TRUE(files(root_ + "/DUPONT/Bail/PDF").isEmpty());
     const auto b = boxes();
     ASSERT_FALSE(b.empty());

@@ -49,6 +49,24 @@ QByteArray zipOf(const QString& dir, const QStringList& members)
     return f.readAll();
 }
 
+// A ZIP of named members with their contents.
+QByteArray zipWith(const QString& dir, const std::vector<std::pair<const char*, QByteArray>>& members)
+{
+    const QString path = dir + QStringLiteral("/zc.zip");
+    QFile::remove(path);
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(za, nullptr);
+    for (const auto& [name, content] : members) {
+        zip_source_t* s = zip_source_buffer(za, content.constData(), zip_uint64_t(content.size()), 0);
+        zip_file_add(za, name, s, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(za);
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
 QByteArray jpegBytes()
 {
     engines::RgbImage img;
@@ -83,43 +101,63 @@ TEST_F(Step3Test, ContentKindTable)
 {
     const QString dir = tmp();
     const QByteArray heicBox("\0\0\0\x18" "ftyp", 8);
+    const QByteArray ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", 12);
+    auto odf = [&](const char* mimetype) { return zipWith(dir, {{"mimetype", mimetype}, {"content.xml", "<x/>"}}); };
+    using K = filing::Kind;
     struct Case {
         const char* what;
         QByteArray bytes;
         QString mime;
-        QString kind, ext;
+        K kind;
+        QString ext;
+        QString name = {};
     } cases[] = {
-        {"pdf", "%PDF-1.7\n...", {}, "pdf", "pdf"},
-        {"png", pngBytes(), {}, "image", "png"},
-        {"jpeg", jpegBytes(), "application/pdf", "image", "jpg"},
-        {"tiff II", QByteArray("II*\0rest", 8), {}, "image", "tif"},
-        {"tiff MM", QByteArray("MM\0*rest", 8), {}, "image", "tif"},
-        {"gif87", "GIF87a....", {}, "image", "gif"},
-        {"gif89", "GIF89a....", {}, "image", "gif"},
-        {"bmp", "BM....", {}, "image", "bmp"},
-        {"heic", heicBox + "heic", {}, "image", "heic"},
-        {"heix", heicBox + "heix", {}, "image", "heic"},
-        {"hevc", heicBox + "hevc", {}, "image", "heic"},
-        {"hevx", heicBox + "hevx", {}, "image", "heic"},
-        {"heif", heicBox + "heif", {}, "image", "heic"},
-        {"mif1", heicBox + "mif1", {}, "image", "heic"},
-        {"msf1", heicBox + "msf1", {}, "image", "heic"},
-        {"mp4 brand", heicBox + "isom", {}, "bin", "bin"},
-        {"11-byte ftyp", heicBox + "hei", {}, "bin", "bin"},
-        {"heic hint", "whatever", " Image/HEIF ", "image", "heic"},
-        {"rtf", "{\\rtf1\\ansi ...}", {}, "rtf", "rtf"},
-        {"docx upper case", zipOf(dir, {"[Content_Types].xml", "WORD/DOCUMENT.XML"}), {}, "docx", "docx"},
-        {"odt", zipOf(dir, {"mimetype", "content.xml", "styles.xml"}), {}, "odt", "odt"},
-        {"content.xml only", zipOf(dir, {"content.xml"}), {}, "zip", "zip"},
-        {"plain zip", zipOf(dir, {"a.txt", "b/c.csv"}), {}, "zip", "zip"},
-        {"damaged zip", QByteArray("PK\x03\x04garbage-not-a-zip", 22), {}, "zip", "zip"},
-        {"text hint", "a;b;c\n", "text/csv", "txt", "txt"},
-        {"doc", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "application/msword", "bin", "bin"},
-        {"empty", "", {}, "bin", "bin"},
+        {"pdf", "%PDF-1.7\n...", {}, K::Pdf, "pdf"},
+        {"png", pngBytes(), {}, K::Image, "png"},
+        {"jpeg", jpegBytes(), "application/pdf", K::Image, "jpg"},
+        {"tiff II", QByteArray("II*\0rest", 8), {}, K::Image, "tif"},
+        {"tiff MM", QByteArray("MM\0*rest", 8), {}, K::Image, "tif"},
+        {"gif87", "GIF87a....", {}, K::Image, "gif"},
+        {"gif89", "GIF89a....", {}, K::Image, "gif"},
+        {"bmp", "BM....", {}, K::Image, "bmp"},
+        {"heic", heicBox + "heic", {}, K::Image, "heic"},
+        {"heix", heicBox + "heix", {}, K::Image, "heic"},
+        {"hevc", heicBox + "hevc", {}, K::Image, "heic"},
+        {"hevx", heicBox + "hevx", {}, K::Image, "heic"},
+        {"heif", heicBox + "heif", {}, K::Image, "heic"},
+        {"mif1", heicBox + "mif1", {}, K::Image, "heic"},
+        {"msf1", heicBox + "msf1", {}, K::Image, "heic"},
+        {"mp4 brand", heicBox + "isom", {}, K::Bin, "bin"},
+        {"11-byte ftyp", heicBox + "hei", {}, K::Bin, "bin"},
+        {"heic hint", "whatever", " Image/HEIF ", K::Image, "heic"},
+        {"webp", QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16), {}, K::Image, "webp"},
+        {"riff wave", QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16), {}, K::Bin, "bin"},
+        {"rtf", "{\\rtf1\\ansi ...}", {}, K::Rtf, "rtf"},
+        {"docx upper case", zipOf(dir, {"[Content_Types].xml", "WORD/DOCUMENT.XML"}), {}, K::Docx, "docx"},
+        {"xlsx", zipOf(dir, {"[Content_Types].xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml"}), {}, K::Xlsx, "xlsx"},
+        {"pptx", zipOf(dir, {"[Content_Types].xml", "ppt/presentation.xml"}), {}, K::Pptx, "pptx"},
+        {"odt", odf("application/vnd.oasis.opendocument.text"), {}, K::Odt, "odt"},
+        {"ods", odf("application/vnd.oasis.opendocument.spreadsheet"), {}, K::Ods, "ods"},
+        {"odp", odf("application/vnd.oasis.opendocument.presentation"), {}, K::Odp, "odp"},
+        {"odg", odf("application/vnd.oasis.opendocument.graphics"), {}, K::Odg, "odg"},
+        {"odf without known mimetype", zipOf(dir, {"mimetype", "content.xml", "styles.xml"}), {}, K::Odt, "odt"},
+        {"content.xml only", zipOf(dir, {"content.xml"}), {}, K::Zip, "zip"},
+        {"plain zip", zipOf(dir, {"a.txt", "b/c.csv"}), {}, K::Zip, "zip"},
+        {"zip with an xl folder only", zipOf(dir, {"xl/notes.txt"}), {}, K::Zip, "zip"},
+        {"damaged zip", QByteArray("PK\x03\x04garbage-not-a-zip", 22), {}, K::Zip, "zip"},
+        {"csv hint", "a;b;c\n", "text/csv", K::Csv, "csv"},
+        {"html hint", "<html></html>", "text/html", K::Html, "html"},
+        {"text hint", "a b c\n", "text/plain", K::Txt, "txt"},
+        {"doc", ole2, "application/msword", K::Doc, "doc", "lettre.doc"},
+        {"xls", ole2, {}, K::Xls, "xls", "COMPTES.XLS"},
+        {"ppt", ole2, {}, K::Ppt, "ppt", "plaidoirie.ppt"},
+        {"ole2 without a known extension", ole2, {}, K::Doc, "doc", "piece.bin"},
+        {"ole2 without a name", ole2, {}, K::Doc, "doc"},
+        {"empty", "", {}, K::Bin, "bin"},
     };
     for (const auto& c : cases) {
-        const auto k = filing::_detect_from_bytes(c.bytes, c.mime);
-        EXPECT_EQ(k.kind, c.kind) << c.what;
+        const auto k = filing::_detect_from_bytes(c.bytes, c.mime, c.name);
+        EXPECT_EQ(filing::kindName(k.kind), filing::kindName(c.kind)) << c.what;
         EXPECT_EQ(k.ext, c.ext) << c.what;
     }
 }

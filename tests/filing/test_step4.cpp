@@ -15,14 +15,14 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "engines/libreoffice.h"
-#include "filing/office_convert.h"
+#include "engines/office_convert.h"
 #include "filing/step4.h"
-#include "filing/text_typeset.h"
+#include "engines/text_typeset.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
 
 using namespace brv;
-using filing::ParaStyle;
+using engines::ParaStyle;
 
 namespace {
 
@@ -138,7 +138,7 @@ protected:
     }
     void TearDown() override
     {
-        filing::officeTimeoutMs() = 90000;
+        engines::officeTimeoutMs() = 90000;
         PrivateHomeTest::TearDown();
     }
     QString orig(const QString& name) const { return dossier_ + QStringLiteral("/ORIG/") + name; }
@@ -197,21 +197,21 @@ TEST(TextLayout, ParagraphStyleRules)
     };
     for (const StyleCase& c : cases) {
         std::vector<ParaStyle> got;
-        for (const auto& b : filing::layoutTextLines(filing::splitTextLines(c.text)))
+        for (const auto& b : engines::layoutTextLines(engines::splitTextLines(c.text)))
             if (!b.isSpace)
                 got.push_back(b.style);
         std::vector<QString> gotNames, wantNames;
         for (auto s : got)
-            gotNames.push_back(filing::styleName(s));
+            gotNames.push_back(engines::styleName(s));
         for (auto s : c.expected)
-            wantNames.push_back(filing::styleName(s));
+            wantNames.push_back(engines::styleName(s));
         EXPECT_EQ(gotNames, wantNames) << c.name;
     }
 }
 
 TEST(TextLayout, BlankRunsAndBulletText)
 {
-    const auto blocks = filing::layoutTextLines(filing::splitTextLines(QStringLiteral("A\n\n\n\nB\n-   tiret\n•puce\n\nC")));
+    const auto blocks = engines::layoutTextLines(engines::splitTextLines(QStringLiteral("A\n\n\n\nB\n-   tiret\n•puce\n\nC")));
     QStringList shape;
     for (const auto& b : blocks)
         shape << (b.isSpace ? QStringLiteral("space:%1").arg(b.space) : b.text);
@@ -220,25 +220,27 @@ TEST(TextLayout, BlankRunsAndBulletText)
 
 TEST(TextLayout, TypographyAndLatin1Safety)
 {
-    EXPECT_EQ(filing::normalizeTypography(QStringLiteral("l’été « x » “a” ‘b’ 1–2—3…\u00a0!")),
+    EXPECT_EQ(engines::normalizeTypography(QStringLiteral("l’été « x » “a” ‘b’ 1–2—3…\u00a0!")),
               QStringLiteral("l'été « x » \"a\" 'b' 1-2-3... !"));
-    EXPECT_EQ(filing::latin1Safe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
+    EXPECT_EQ(engines::latin1Safe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
               QStringLiteral("a    b??éz"));
-    EXPECT_EQ(filing::stripRtf(QStringLiteral("{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs24 Bonjour \\'e9t\\'e9 {\\b gras}\\par\n fin}")),
+    EXPECT_EQ(engines::stripRtf(QStringLiteral("{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs24 Bonjour \\'e9t\\'e9 {\\b gras}\\par\n fin}")),
               QStringLiteral("Helvetica; Bonjour t gras fin"));
-    EXPECT_EQ(filing::splitTextLines(QString()), QStringList{QString()});
-    EXPECT_EQ(filing::splitTextLines(QStringLiteral("a\r\nb\rc\n")), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(engines::splitTextLines(QString()), QStringList{QString()});
+    EXPECT_EQ(engines::splitTextLines(QStringLiteral("a\r\nb\rc\n")), (QStringList{"a", "b", "c"}));
 }
 
 TEST(Step4Kinds, ByExtensionInLowerCase)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a.xlsx", "office"}, {"a.CSV", "office"}, {"a.doc", "office"}, {"a.odp", "office"}, {"a.pptx", "office"},
-        {"a.JPG", "image"},   {"a.heic", "image"}, {"a.webp", "image"}, {"a.tif", "image"},  {"a.txt", "text"},
-        {"a.Rtf", "text"},    {"a.PDF", "pdf"},    {"a.zip", "other"},  {"a.bin", "other"},  {"sans", "other"},
+    using K = filing::ConvertKind;
+    const std::pair<const char*, K> cases[] = {
+        {"a.xlsx", K::Office}, {"a.CSV", K::Office}, {"a.doc", K::Office},  {"a.odp", K::Office}, {"a.pptx", K::Office},
+        {"a.odg", K::Office},  {"a.html", K::Office}, {"a.xls", K::Office}, {"a.ppt", K::Office}, {"a.ods", K::Office},
+        {"a.JPG", K::Image},   {"a.heic", K::Image},  {"a.webp", K::Image}, {"a.tif", K::Image},  {"a.txt", K::Text},
+        {"a.Rtf", K::Text},    {"a.PDF", K::Pdf},     {"a.zip", K::Other},  {"a.bin", K::Other},  {"sans", K::Other},
     };
     for (const auto& [name, kind] : cases)
-        EXPECT_EQ(filing::step4_kind(QString::fromLatin1(name)), QString::fromLatin1(kind)) << name;
+        EXPECT_EQ(filing::step4_kind(QString::fromLatin1(name)), kind) << name;
     EXPECT_EQ(filing::step4_target_name("rapport.final.docx"), "rapport.final.pdf");
     for (const char* n : {".sb-12.pdf", "x.sb-3", "A.TMP", "b.partial"})
         EXPECT_TRUE(filing::step4_is_leftover(QString::fromLatin1(n))) << n;
@@ -441,7 +443,7 @@ TEST_F(Step4Test, OfficeTimeoutKillsTheChildAndPassesTheArguments)
                                          .toUtf8());
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     configureSoffice(script);
-    filing::officeTimeoutMs() = 1500;
+    engines::officeTimeoutMs() = 1500;
     writeFile(orig("lent.docx"), "PK");
     writeFile(orig("b.txt"), "suite");
 

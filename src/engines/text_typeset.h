@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <vector>
 
-namespace brv::filing {
+namespace brv::engines {
 
 // Paragraph styles of the text typesetting (PDF standard fonts, sizes in points).
 enum class ParaStyle { TavelTitle, TavelSubtitle, TavelBody, TavelBullet };
@@ -42,4 +42,4 @@ bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, 
 // Reads a ".txt" or ".rtf" file and typesets it into a PDF at path.
 bool textFileToPdf(const QString& source, const QString& path, QString* error = nullptr);
 
-}  // namespace brv::filing
+}  // namespace brv::engines

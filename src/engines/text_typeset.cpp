@@ -1,4 +1,4 @@
-#include "filing/text_typeset.h"
+#include "engines/text_typeset.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace brv::filing {
+namespace brv::engines {
 
 namespace {
 
@@ -279,4 +279,4 @@ bool textFileToPdf(const QString& source, const QString& path, QString* error)
     return writeTypesetPdf(layoutTextLines(lines), path, error);
 }
 
-}  // namespace brv::filing
+}  // namespace brv::engines
