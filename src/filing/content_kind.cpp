@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <zip.h>
 
 namespace brv::filing {
@@ -104,6 +105,20 @@ ContentKind zipKind(const QByteArray& bytes)
     return zip;
 }
 
+// Readable text: no control characters other than white space in its first 64 KiB.
+bool looksLikeText(const QByteArray& b)
+{
+    if (b.isEmpty())
+        return false;
+    const qsizetype n = std::min<qsizetype>(b.size(), 64 * 1024);
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = uchar(b[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString kindName(Kind k)
@@ -125,6 +140,7 @@ QString kindName(Kind k)
     case Kind::Html: return QStringLiteral("html");
     case Kind::Rtf: return QStringLiteral("rtf");
     case Kind::Txt: return QStringLiteral("txt");
+    case Kind::Eml: return QStringLiteral("eml");
     case Kind::Zip: return QStringLiteral("zip");
     case Kind::Bin: return QStringLiteral("bin");
     }
@@ -176,6 +192,18 @@ ContentKind _detect_from_bytes(const QByteArray& b, const QString& mimeHint, con
         return {Kind::Html, QStringLiteral("html")};
     if (hint.startsWith(QLatin1String("text/")))
         return {Kind::Txt, QStringLiteral("txt")};
+    if (hint == QLatin1String("message/rfc822"))
+        return {Kind::Eml, QStringLiteral("eml")};
+    if (hint.isEmpty() && looksLikeText(b)) {
+        // No type declared (readers of raw messages give none): readable text stays text,
+        // and the declared extension only tells CSV and HTML from plain text.
+        const QString ext = declaredName.contains(QLatin1Char('.')) ? declaredName.section(QLatin1Char('.'), -1).toLower() : QString();
+        if (ext == QLatin1String("csv"))
+            return {Kind::Csv, QStringLiteral("csv")};
+        if (ext == QLatin1String("htm") || ext == QLatin1String("html"))
+            return {Kind::Html, QStringLiteral("html")};
+        return {Kind::Txt, QStringLiteral("txt")};
+    }
     return {Kind::Bin, QStringLiteral("bin")};
 }
 

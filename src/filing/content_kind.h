@@ -23,6 +23,7 @@ enum class Kind {
     Html,
     Rtf,
     Txt,
+    Eml,   // a forwarded message (message/rfc822), kept as it came
     Zip,
     Bin,
 };
@@ -38,11 +39,13 @@ struct ContentKind {
     bool operator==(const ContentKind&) const = default;
 };
 
-// Detection from the bytes; the MIME hint decides HEIC/HEIF, CSV, HTML and other text/*,
+// Detection from the bytes; the MIME hint decides HEIC/HEIF, CSV, HTML, other text/* and
+// forwarded messages (message/rfc822 → "eml"),
 // and the declared file name only picks doc, xls or ppt for an OLE2 compound file (the
 // name never decides otherwise). OOXML by its members (word/document.xml → docx, xl/ →
 // xlsx, ppt/ → pptx), ODF by its "mimetype" entry (odt, ods, odp, odg), WebP by its RIFF
-// header.
+// header. Without any MIME hint, readable text (no control characters) is text: csv or
+// html by the declared extension, else txt.
 ContentKind _detect_from_bytes(const QByteArray& bytes, const QString& mimeHint = {}, const QString& declaredName = {});
 
 // Clean file name of an attachment: last path component, NUL removed; empty for "",

@@ -148,12 +148,19 @@ TEST_F(Step3Test, ContentKindTable)
         {"csv hint", "a;b;c\n", "text/csv", K::Csv, "csv"},
         {"html hint", "<html></html>", "text/html", K::Html, "html"},
         {"text hint", "a b c\n", "text/plain", K::Txt, "txt"},
+        {"forwarded message", "From: a@b.fr\r\nSubject: x\r\n\r\nTexte", "message/rfc822", K::Eml, "eml"},
         {"doc", ole2, "application/msword", K::Doc, "doc", "lettre.doc"},
         {"xls", ole2, {}, K::Xls, "xls", "COMPTES.XLS"},
         {"ppt", ole2, {}, K::Ppt, "ppt", "plaidoirie.ppt"},
         {"ole2 without a known extension", ole2, {}, K::Doc, "doc", "piece.bin"},
         {"ole2 without a name", ole2, {}, K::Doc, "doc"},
         {"empty", "", {}, K::Bin, "bin"},
+        {"text without a type", "Contrat de bail\nArticle 1", {}, K::Txt, "txt", "contrat.txt"},
+        {"csv without a type", "a;b\n1;2\n", {}, K::Csv, "csv", "Comptes.CSV"},
+        {"html without a type", "<p>x</p>", {}, K::Html, "html", "page.htm"},
+        {"text named like a pdf", "just words", {}, K::Txt, "txt", "faux.pdf"},
+        {"binary without a type", QByteArray("\x01\x02\x03" "data", 7), {}, K::Bin, "bin", "x.txt"},
+        {"text with another declared type", "words", "application/octet-stream", K::Bin, "bin", "a.txt"},
     };
     for (const auto& c : cases) {
         const auto k = filing::_detect_from_bytes(c.bytes, c.mime, c.name);
