@@ -385,8 +385,11 @@ Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord&
                     bytes = std::move(*turned);
             }
             if (const QString same = identicalFileIn(orig, bytes); !same.isEmpty()) {
-                result.alreadyPresent << same;
-                result.inOrig << same;
+                // Already in the case's record (from an earlier filing, or twice in this mail).
+                if (!result.alreadyPresent.contains(same) && !result.names.contains(same))
+                    result.alreadyPresent << same;
+                if (!result.inOrig.contains(same))
+                    result.inOrig << same;
                 continue;
             }
             const QString base = attachment_base_name(att.filename, n);

@@ -186,8 +186,8 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
         if (n.isEmpty() || n.contains(QLatin1Char('/')) || n.contains(QLatin1Char('\\')) || n == QLatin1String(".") ||
             n == QLatin1String(".."))
             continue;   // only plain names of files inside ORIG
-        if (QFileInfo(origDir.filePath(n)).isFile())
-            files << n;
+        if (QFileInfo(origDir.filePath(n)).isFile() && !files.contains(n))
+            files << n;   // each source once
     }
     if (files.isEmpty()) {
         dlg.info(parent, kTitle, QStringLiteral("Aucun fichier à convertir (sélection vide ou fichiers manquants)."));

@@ -339,6 +339,52 @@ TEST_F(Step3Test, NothingStoredStops)
     EXPECT_TRUE(QDir(caseDir() + "/ORIG").exists());  // folders stay
 }
 
+// The case's record holds each received file once: an identical attachment filed again is
+// named among the files already there; a different file of the same name gets "_2".
+TEST_F(Step3Test, IdenticalAttachmentsAreNotCopiedAgain)
+{
+    const QByteArray photo = jpegBytes();
+    std::vector<AttachmentRecord> atts{att("bail.pdf", "%PDF-1.4 bail"), att("scan.pdf", photo), att("copie.pdf", "%PDF-1.4 bail")};
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith(atts), atts, false);
+    EXPECT_EQ(r.names, QStringList({"bail.pdf", "scan.jpg"}));   // the third is the first again
+    EXPECT_TRUE(r.alreadyPresent.isEmpty());
+    EXPECT_EQ(r.inOrig, QStringList({"bail.pdf", "scan.jpg"}));
+    EXPECT_TRUE(r.complete());
+
+    test::ScriptedDialogs again;
+    classifyTo(again);
+    atts.push_back(att("bail.pdf", "%PDF-1.4 bail, autre version"));
+    const auto r2 = filing::etape3_copie_pj(mailWith(atts), atts, false);
+    EXPECT_EQ(r2.names, QStringList({"bail_2.pdf"}));
+    EXPECT_EQ(r2.alreadyPresent, QStringList({"bail.pdf", "scan.jpg"}));
+    EXPECT_EQ(r2.inOrig, QStringList({"bail.pdf", "scan.jpg", "bail_2.pdf"}));
+    EXPECT_EQ(orig(), QStringList({"bail.pdf", "bail_2.pdf", "scan.jpg"}));
+    EXPECT_TRUE(r2.complete());
+    EXPECT_TRUE(again.callsOf("warning").empty());
+}
+
+// What does not reach the case folder is told, and the filing is not complete.
+TEST_F(Step3Test, MissingDataAndUnwritableMailTextAreReported)
+{
+    writeFile(caseDir() + "/mail_source", "a file where the mail_source folder should be");
+    const std::vector<AttachmentRecord> atts{att("a.pdf", "%PDF-1.4 a"), att("vide.pdf", std::nullopt)};
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith(atts), atts, true);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_EQ(r.names, QStringList({"a.pdf"}));
+    EXPECT_EQ(r.notStored, 1);
+    EXPECT_TRUE(r.mailTextFailed);
+    EXPECT_TRUE(r.mailPdf.isEmpty());
+    ASSERT_EQ(r.failures.size(), 2);
+    EXPECT_TRUE(r.failures[0].startsWith("mail.pdf : impossible de créer le dossier " + caseDir() + "/mail_source"))
+        << r.failures[0].toStdString();
+    EXPECT_EQ(r.failures[1], "PJ #2 (vide.pdf) : aucune donnée");
+    EXPECT_FALSE(r.complete());
+}
+
 TEST_F(Step3Test, MissingMailIdStopsAfterTheFolders)
 {
     test::ScriptedDialogs dialogs;

@@ -19,6 +19,7 @@
 #include "filing/step4.h"
 #include "engines/text_typeset.h"
 #include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
 
 using namespace brv;
@@ -385,6 +386,26 @@ TEST_F(Step4Test, StalePdfKeptLeftoversRemovedPdfCopiedOthersSkipped)
     left.sort();
     EXPECT_EQ(left, (QStringList{"Scan.pdf", "ancien.pdf", "garde.pdf"}));
     EXPECT_TRUE(dialogs_.calls().empty());
+}
+
+// Two sources of one filing with the same stem each get their PDF, counted once each;
+// filed again, both PDFs stand for them and nothing is written twice.
+TEST_F(Step4Test, SameStemSourcesGetTheirOwnPdfs)
+{
+    writeFile(orig("contrat.txt"), "Contrat de bail, version texte");
+    writeFile(orig("contrat.pdf"), test::makeTextPdf(QStringLiteral("Contrat signe"), 1));
+    writeFile(orig("contrat.rtf"), "{\\rtf1\\ansi Contrat RTF}");
+    const QStringList r = step4({"contrat.txt", "contrat.pdf", "contrat.rtf"});
+    EXPECT_EQ(r, (QStringList{pdf("contrat.pdf"), pdf("contrat_2.pdf"), pdf("contrat_3.pdf")}));
+    EXPECT_TRUE(test::pdfPageTexts(pdf("contrat.pdf")).join(" ").contains("version texte"));
+    EXPECT_EQ(readFile(pdf("contrat_2.pdf")), readFile(orig("contrat.pdf")));
+    EXPECT_TRUE(test::pdfPageTexts(pdf("contrat_3.pdf")).join(" ").contains("Contrat RTF"));
+
+    const QStringList again = step4({"contrat.txt", "contrat.pdf", "contrat.rtf"});
+    EXPECT_EQ(again, r);
+    EXPECT_EQ(QDir(dossier_ + "/PDF").entryList(QDir::Files).size(), 3);
+    // A name given twice is one source.
+    EXPECT_EQ(step4({"contrat.pdf", "contrat.pdf"}), QStringList{pdf("contrat.pdf")});
 }
 
 TEST_F(Step4Test, PreconditionBoxes)
