@@ -235,6 +235,19 @@ bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, 
     }
 }
 
+std::optional<QString> readTextFile(const QString& source)
+{
+    QFile f(source);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return text;
+}
+
 bool textFileToPdf(const QString& source, const QString& path, QString* error)
 {
     const bool isRtf = QFileInfo(source).suffix().toLower() == QLatin1String("rtf");
@@ -259,17 +272,13 @@ bool textFileToPdf(const QString& source, const QString& path, QString* error)
     }
 #endif
     if (!converted) {
-        QFile f(source);
-        if (!f.open(QIODevice::ReadOnly)) {
+        const auto read = readTextFile(source);
+        if (!read) {
             if (error)
                 *error = QStringLiteral("Lecture impossible : ") + source;
             return false;
         }
-        const QByteArray bytes = f.readAll();
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        text = utf8(bytes);
-        if (utf8.hasError())
-            text = QString::fromLatin1(bytes);
+        text = *read;
     }
     QStringList lines;
     if (!isRtf || converted)

@@ -17,6 +17,7 @@
 #include "engines/image_pdf.h"
 #include "engines/office_convert.h"
 #include "engines/text_typeset.h"
+#include "mail/text_clean.h"
 
 namespace brv::filing {
 
@@ -79,7 +80,7 @@ ConvertKind step4_kind(const QString& fileName)
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot >= 0 ? fileName.mid(dot).toLower() : QString();
     static const QStringList office{".csv", ".doc", ".odp", ".ods", ".odt", ".odg", ".ppt", ".xls",
-                                    ".docx", ".pptx", ".xlsx", ".htm", ".html"};
+                                    ".docx", ".pptx", ".xlsx"};
     static const QStringList image{".jpg", ".jpeg", ".png", ".heic", ".tiff", ".tif", ".bmp", ".gif", ".webp"};
     if (ext.isEmpty())
         return ConvertKind::Other;
@@ -89,6 +90,8 @@ ConvertKind step4_kind(const QString& fileName)
         return ConvertKind::Image;
     if (ext == QLatin1String(".txt") || ext == QLatin1String(".rtf"))
         return ConvertKind::Text;
+    if (ext == QLatin1String(".htm") || ext == QLatin1String(".html"))
+        return ConvertKind::Html;
     if (ext == QLatin1String(".pdf"))
         return ConvertKind::Pdf;
     return ConvertKind::Other;
@@ -123,6 +126,18 @@ QString step4_convert_file(ConvertKind kind, const QString& source, const QStrin
         return engines::imageToPdf(source, out, error) ? out : QString();
     case ConvertKind::Text:
         return engines::textFileToPdf(source, out, error) ? out : QString();
+    case ConvertKind::Html: {
+        // A mail's HTML may point at remote pictures: only its text is set, as the
+        // reading pane shows it.
+        const auto html = engines::readTextFile(source);
+        if (!html) {
+            if (error)
+                *error = QStringLiteral("Lecture impossible : ") + source;
+            return {};
+        }
+        const QStringList lines = engines::splitTextLines(mail::nettoyer_texte(*html));
+        return engines::writeTypesetPdf(engines::layoutTextLines(lines), out, error) ? out : QString();
+    }
     case ConvertKind::Pdf:
         if (!QFile::copy(source, out)) {
             if (error)

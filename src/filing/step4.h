@@ -11,8 +11,8 @@ class QWidget;
 namespace brv::filing {
 
 // Step 4 of filing: turns the named files of <dossier>/ORIG into PDFs in <dossier>/PDF
-// (Office through LibreOffice, images through the image library, .txt/.rtf typeset,
-// PDFs copied). An existing target is never rewritten and counts as produced.
+// (Office through LibreOffice, images through the image library, .txt/.rtf and the text of
+// HTML typeset, PDFs copied). An existing target is never rewritten and counts as produced.
 // Filing mode: mail and case folder (each resolved when absent). Standalone mode (the
 // toolbox's "Créer PDF"): no mail, dossier is a work folder holding ORIG.
 // Returns the PDF paths in PDF matching the names, in order, each once (existing files
@@ -27,9 +27,10 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mail, cons
 
 // How step 4 turns a file into a PDF, by its extension in lower case.
 enum class ConvertKind {
-    Office,   // LibreOffice: .csv .doc .docx .htm .html .odg .odp .ods .odt .ppt .pptx .xls .xlsx
+    Office,   // LibreOffice: .csv .doc .docx .odg .odp .ods .odt .ppt .pptx .xls .xlsx
     Image,    // image path: .jpg .jpeg .png .heic .tiff .tif .bmp .gif .webp
     Text,     // typeset: .txt .rtf
+    Html,     // its readable text typeset (.htm .html): nothing of it is fetched or run
     Pdf,      // copied
     Other,    // passed over
 };

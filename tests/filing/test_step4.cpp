@@ -236,7 +236,7 @@ TEST(Step4Kinds, ByExtensionInLowerCase)
     using K = filing::ConvertKind;
     const std::pair<const char*, K> cases[] = {
         {"a.xlsx", K::Office}, {"a.CSV", K::Office}, {"a.doc", K::Office},  {"a.odp", K::Office}, {"a.pptx", K::Office},
-        {"a.odg", K::Office},  {"a.html", K::Office}, {"a.xls", K::Office}, {"a.ppt", K::Office}, {"a.ods", K::Office},
+        {"a.odg", K::Office},  {"a.html", K::Html},   {"a.xls", K::Office}, {"a.ppt", K::Office}, {"a.ods", K::Office},
         {"a.JPG", K::Image},   {"a.heic", K::Image},  {"a.webp", K::Image}, {"a.tif", K::Image},  {"a.txt", K::Text},
         {"a.Rtf", K::Text},    {"a.PDF", K::Pdf},     {"a.zip", K::Other},  {"a.bin", K::Other},  {"sans", K::Other},
     };
@@ -386,6 +386,18 @@ TEST_F(Step4Test, StalePdfKeptLeftoversRemovedPdfCopiedOthersSkipped)
     left.sort();
     EXPECT_EQ(left, (QStringList{"Scan.pdf", "ancien.pdf", "garde.pdf"}));
     EXPECT_TRUE(dialogs_.calls().empty());
+}
+
+// An HTML attachment becomes the PDF of its readable text; nothing it links is fetched.
+TEST_F(Step4Test, HtmlBecomesItsReadableText)
+{
+    writeFile(orig("page.html"), "<html><head><style>p { color: red; }</style></head><body>"
+                                 "<p>Audience : 12 mars 2026 &agrave; 14:30</p><img src=\"http://127.0.0.1:9/x.png\"></body></html>");
+    const QStringList r = step4({"page.html"});
+    ASSERT_EQ(r, QStringList{pdf("page.pdf")});
+    const QString text = test::pdfPageTexts(pdf("page.pdf")).join(" ");
+    EXPECT_TRUE(text.contains(QStringLiteral("Audience : 12 mars 2026 à 14:30"))) << text.toStdString();
+    EXPECT_FALSE(text.contains("color"));
 }
 
 // Two sources of one filing with the same stem each get their PDF, counted once each;
