@@ -247,6 +247,22 @@ TEST_F(CliFileTest, RealMailFiledHeadlessKeepsAFaithfulRecord)
     EXPECT_EQ(strings(j2.value("already_present")), origNames);
     EXPECT_EQ(QDir(dossier + "/ORIG").entryList(QDir::Files, QDir::Name), origNames);
     EXPECT_EQ(QDir(dossier + "/PDF").entryList(QDir::Files, QDir::Name), pdfNames);
+
+    // Named attachments only, into a new case; an attachment the mail does not carry files nothing.
+    const CliRun one = cli({"file", id, "--client", "DUPONT", "--case", "Bail/2027", "--attachment", "contrat.txt", "--no-ocr"});
+    ASSERT_EQ(one.code, 0) << one.err.toStdString();
+    const QJsonObject j3 = QJsonDocument::fromJson(one.out).object();
+    EXPECT_EQ(j3.value("case_folder").toString(), root + "/DUPONT/Bail_2027");
+    EXPECT_EQ(strings(j3.value("orig")), QStringList{"contrat.txt"});
+    EXPECT_EQ(strings(j3.value("pdf")), QStringList{"contrat.pdf"});
+    EXPECT_EQ(strings(j3.value("mail_source")), QStringList{"mail.pdf"});
+    const CliRun missing = cli({"file", id, "--client", "DUPONT", "--case", "Autre", "--attachment", "absent.pdf"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains("Pièce jointe introuvable dans ce mail : absent.pdf")) << missing.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + "/DUPONT/Autre"));
+    const CliRun unknownId = cli({"file", "nope", "--client", "DUPONT", "--case", "Bail"});
+    EXPECT_EQ(unknownId.code, 1);
+    EXPECT_TRUE(unknownId.err.contains("Mail introuvable : nope")) << unknownId.err.toStdString();
     EXPECT_FALSE(server.anySeen());
 }
 
