@@ -11,6 +11,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/log.h"
 #include "app_mail/wiring.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/filed_marks.h"
@@ -171,6 +172,7 @@ int fileCommand(const QStringList& args)
     try {
         found = findMail(a->id);
     } catch (const std::exception& e) {
+        qCWarning(lcApp) << "file: mailbox not read:" << core::errorText(e);
         return fail(core::errorText(e));
     }
     if (!found)
