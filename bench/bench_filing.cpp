@@ -20,7 +20,7 @@
 #include "engines/tool_settings.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/classification_dialog.h"
-#include "filing/office_convert.h"
+#include "engines/office_convert.h"
 #include "filing/ranger_pj.h"
 #include "mail/mail_backend.h"
 #include "mail/mail_library.h"
@@ -202,12 +202,12 @@ int main(int argc, char** argv)
         filing::RangerPjInput in;
         in.currentMail = page.mails.front();
         in.position = 0;
-        const qint64 officeBefore = filing::officeTimeSpentMs();
+        const qint64 officeBefore = engines::officeTimeSpentMs();
         dialogs.boxes.clear();
         t.restart();
         filing::ranger_pieces_jointes(in);
         const qint64 filing = t.elapsed();
-        const qint64 office = filing::officeTimeSpentMs() - officeBefore;
+        const qint64 office = engines::officeTimeSpentMs() - officeBefore;
         std::printf("%5d  %11lld  %14lld  %7lld  %8lld\n", r, (long long)download, (long long)office,
                     (long long)(filing - office), (long long)(download + filing));
         if (dialogs.boxes.size() != 1 || !dialogs.boxes.front().contains("PDF générés : 5")) {

@@ -1,11 +1,13 @@
 #include "app_mail/cli.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 #include <cstdio>
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/paths.h"
 #include "app_mail/core/version.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
@@ -73,6 +75,17 @@ QTextStream& cli_err()
 {
     static QTextStream s(stderr);
     return s;
+}
+
+void use_application_configuration()
+{
+    if (!core::env("BRIEVON_BASE").trimmed().isEmpty())
+        return;
+    const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
+    if (support.isEmpty())
+        return;
+    core::setEnv("BRIEVON_BASE", support);
+    core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
 }
 
 int run_cli(int argc, char** argv)

@@ -17,6 +17,10 @@ struct CliCommand {
 QTextStream& cli_out();
 QTextStream& cli_err();
 
+// Points the command at the application's configuration: BRIEVON_BASE when set, else
+// the support folder (BRIEVON_BASE and BRIEVON_CONFIG are set to it).
+void use_application_configuration();
+
 // The sub-commands; each subsystem adds its own in cli_commands.cpp.
 std::vector<CliCommand> cli_commands();
 

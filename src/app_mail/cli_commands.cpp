@@ -6,6 +6,7 @@ namespace brv::app {
 // Each sub-command lives in its own cli_<topic>.cpp.
 void add_toolbox_cli_commands(std::vector<CliCommand>& cmds);
 void add_ocr_cli_commands(std::vector<CliCommand>& cmds);
+void add_file_cli_commands(std::vector<CliCommand>& cmds);
 
 std::vector<CliCommand> cli_commands()
 {
@@ -13,6 +14,7 @@ std::vector<CliCommand> cli_commands()
     cmds.push_back(mails_cli_command());
     add_toolbox_cli_commands(cmds);
     add_ocr_cli_commands(cmds);
+    add_file_cli_commands(cmds);
     return cmds;
 }
 

@@ -105,22 +105,10 @@ int merge(const QStringList& args)
     return 0;
 }
 
-// The same configuration as the application (the LibreOffice settings live there):
-// BRIEVON_BASE when set, else the support folder.
-void useApplicationConfiguration()
-{
-    if (!core::env("BRIEVON_BASE").trimmed().isEmpty())
-        return;
-    const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
-    if (support.isEmpty())
-        return;
-    core::setEnv("BRIEVON_BASE", support);
-    core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
-}
-
 int topdf(const QStringList& args)
 {
-    useApplicationConfiguration();
+    // The application's configuration: the LibreOffice settings live there.
+    use_application_configuration();
     if (args.size() != 1) {
         cli_err() << "Usage : brievon-cli topdf FICHIER\n";
         return 2;

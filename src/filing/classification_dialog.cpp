@@ -109,12 +109,10 @@ ClassificationDialog::ClassificationDialog(QWidget* parent, const QString& email
 
     // Initial values.
     const QString pre = _safe_name(client);
-    const QStringList clients = lister_clients_existants();
+    // A sender never seen gets the suggestion from its name, never another client's folder.
     const QString suggestion = clientSuggestion(fromText);
     if (!pre.isEmpty())
         client_ = pre;
-    else if (!clients.isEmpty())
-        client_ = clients.first();
     else if (!suggestion.isEmpty())
         client_ = suggestion;
     else

@@ -4,16 +4,49 @@
 
 namespace brv::filing {
 
-// Kind of an attachment's content ("pdf", "image", "docx", "odt", "zip", "rtf", "txt",
-// "bin") and the extension it gives ("pdf", "png", "jpg", "tif", "gif", "bmp", "heic", ...).
+// What an attachment's bytes hold. Office kinds go through LibreOffice in step 4, images
+// (WebP included) through the image path, text and RTF through the typesetting.
+enum class Kind {
+    Pdf,
+    Image,
+    Docx,
+    Xlsx,
+    Pptx,
+    Odt,
+    Ods,
+    Odp,
+    Odg,
+    Doc,
+    Xls,
+    Ppt,
+    Csv,
+    Html,
+    Rtf,
+    Txt,
+    Eml,   // a forwarded message (message/rfc822), kept as it came
+    Zip,
+    Bin,
+};
+
+// The lower-case name of a kind ("pdf", "image", "docx", ..., "bin"), for logs and tests.
+QString kindName(Kind k);
+
+// A detected kind and the extension the stored copy gets ("pdf", "png", "jpg", "tif",
+// "gif", "bmp", "heic", "webp", "docx", "xlsx", ..., "bin").
 struct ContentKind {
-    QString kind;
+    Kind kind = Kind::Bin;
     QString ext;
     bool operator==(const ContentKind&) const = default;
 };
 
-// Detection from the bytes (and the MIME hint for HEIC/HEIF and text/*); the name never decides.
-ContentKind _detect_from_bytes(const QByteArray& bytes, const QString& mimeHint = {});
+// Detection from the bytes; the MIME hint decides HEIC/HEIF, CSV, HTML, other text/* and
+// forwarded messages (message/rfc822 → "eml"),
+// and the declared file name only picks doc, xls or ppt for an OLE2 compound file (the
+// name never decides otherwise). OOXML by its members (word/document.xml → docx, xl/ →
+// xlsx, ppt/ → pptx), ODF by its "mimetype" entry (odt, ods, odp, odg), WebP by its RIFF
+// header. Without any MIME hint, readable text (no control characters) is text: csv or
+// html by the declared extension, else txt.
+ContentKind _detect_from_bytes(const QByteArray& bytes, const QString& mimeHint = {}, const QString& declaredName = {});
 
 // Clean file name of an attachment: last path component, NUL removed; empty for "",
 // ".", ".." and names ending with "?"; runs of other characters than letters, digits,

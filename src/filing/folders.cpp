@@ -134,10 +134,8 @@ QString resoudre_dossier_client(const mail::MailRecord& mail, QWidget* parent)
     }
 
     const ClassificationResult r = popup_classement_cabinet(parent, email, from, client, dossier);
-    // "." and ".." would leave the main folder: refused like the placeholders.
-    auto dotName = [](const QString& n) { return n == QLatin1String(".") || n == QLatin1String(".."); };
-    if (r.client.isEmpty() || is_placeholder_name(r.client) || dotName(r.client) ||
-        (!r.dossier.isEmpty() && (is_placeholder_name(r.dossier) || dotName(r.dossier)))) {
+    const QString folder = case_folder_path(root, r.client, r.dossier);
+    if (folder.isEmpty()) {
         core::dialogs().info(parent, QStringLiteral("Dossier client"),
                              QStringLiteral("Nom de client/dossier invalide (ex: 'untitled').\n\nChoisis un client "
                                             "existant ou crée-en un avec un vrai nom, idem pour le dossier."));
@@ -145,11 +143,20 @@ QString resoudre_dossier_client(const mail::MailRecord& mail, QWidget* parent)
     }
     if (!email.isEmpty() && r.remember)
         remember_sender(email, r.client, r.dossier);
+    return folder;
+}
 
+QString case_folder_path(const QString& root, const QString& client, const QString& dossier)
+{
+    // "." and ".." would leave the main folder: refused like the placeholders.
+    auto dotName = [](const QString& n) { return n == QLatin1String(".") || n == QLatin1String(".."); };
+    if (root.isEmpty() || client.isEmpty() || is_placeholder_name(client) || dotName(client) ||
+        (!dossier.isEmpty() && (is_placeholder_name(dossier) || dotName(dossier))))
+        return {};
     const QDir rootDir(root);
-    if (r.dossier.isEmpty() || r.dossier == r.client)
-        return QDir::cleanPath(rootDir.absoluteFilePath(r.client));
-    return QDir::cleanPath(rootDir.absoluteFilePath(r.client + QLatin1Char('/') + r.dossier));
+    if (dossier.isEmpty() || dossier == client)
+        return QDir::cleanPath(rootDir.absoluteFilePath(client));
+    return QDir::cleanPath(rootDir.absoluteFilePath(client + QLatin1Char('/') + dossier));
 }
 
 }  // namespace brv::filing

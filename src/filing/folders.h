@@ -35,6 +35,11 @@ QStringList lister_dossiers_client(const QString& client);
 // Placeholder names that are refused as client or case ("inconnu", "untitled", ...).
 bool is_placeholder_name(const QString& name);
 
+// The case folder of a client and case under the main folder root (names already
+// cleaned): the client folder when the case is empty or equals the client. Empty when
+// the client is empty or a name is refused (placeholder, "." or "..").
+QString case_folder_path(const QString& root, const QString& client, const QString& dossier);
+
 // Resolves the case folder of a mail through the sender memory and the classification
 // dialog. Returns the absolute client or case folder (not created), or empty when no
 // main folder is set, the dialog was cancelled or a placeholder name was refused

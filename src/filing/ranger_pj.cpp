@@ -5,6 +5,7 @@
 #include "app_mail/core/dialogs.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/filed_marks.h"
+#include "filing/log.h"
 #include "filing/step3.h"
 #include "filing/step4.h"
 
@@ -57,19 +58,30 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
     if (s3.stopped())
         return;
 
+    // The filed mark only when the whole record reached the case folder.
     auto markAndRefresh = [&] {
+        if (!s3.complete())
+            return;
         try {
             _mark_pj_ranged(mail);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            qCWarning(lcFiling) << "filed mark not saved:" << e.what();
         }
         try {
             if (position && input.refreshRow)
                 input.refreshRow(*position, mail);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            qCWarning(lcFiling) << "card not refreshed:" << e.what();
         }
     };
 
     if (mail.attachments.empty()) {
+        if (s3.mailTextFailed) {
+            dlg.warning(parent, kTitle,
+                        QStringLiteral("Rangement incomplet ⚠️\n\nLe mail source n'a pas pu être enregistré :\n- ") +
+                            s3.failures.join(QStringLiteral("\n- ")));
+            return;
+        }
         // The real names: a case folder that already held a mail text gets "mail_2.pdf"...
         const QDir src(QDir(s3.dossier).filePath(QStringLiteral("mail_source")));
         const QString pdfPath = s3.mailPdf.isEmpty() ? src.filePath(QStringLiteral("mail.pdf")) : s3.mailPdf;
@@ -81,17 +93,31 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
         return;
     }
 
-    const QStringList pdfs = etape4_generer_pdf(mail, s3.names, s3.dossier, false, true, parent);
+    const QStringList pdfs = etape4_generer_pdf(mail, s3.inOrig, s3.dossier, false, true, parent);
     if (pdfs.isEmpty()) {
         dlg.warning(parent, kTitle, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
         return;
     }
-    dlg.info(parent, kTitle,
-             QStringLiteral("Rangement terminé ✅\n\n- Documents copiés : %1\n- PDF générés : %2\n\n"
-                            "Les originaux sont dans ORIG/, les PDF dans PDF/.")
-                 .arg(s3.names.size())
-                 .arg(pdfs.size()));
+    const QString text = filing_summary_text(s3, pdfs);
+    if (s3.failures.isEmpty())
+        dlg.info(parent, kTitle, text);
+    else
+        dlg.warning(parent, kTitle, text);
     markAndRefresh();
+}
+
+QString filing_summary_text(const Step3Result& s3, const QStringList& pdfs, int checkedMails)
+{
+    QString t = s3.failures.isEmpty() ? QStringLiteral("Rangement terminé ✅\n\n") : QStringLiteral("Rangement incomplet ⚠️\n\n");
+    if (checkedMails > 0)
+        t += QStringLiteral("- Mails cochés : %1\n").arg(checkedMails);
+    t += QStringLiteral("- Documents copiés : %1\n").arg(s3.names.size());
+    if (!s3.alreadyPresent.isEmpty())
+        t += QStringLiteral("- Déjà présentes (identiques) : %1\n").arg(s3.alreadyPresent.size());
+    t += QStringLiteral("- PDF générés : %1\n\nLes originaux sont dans ORIG/, les PDF dans PDF/.").arg(pdfs.size());
+    if (!s3.failures.isEmpty())
+        t += QStringLiteral("\n\nNon enregistré :\n- ") + s3.failures.join(QStringLiteral("\n- "));
+    return t;
 }
 
 void _ranger_pj_multi_checked(const std::vector<mail::MailRecord>& mails, const RangerPjInput& input, QWidget* parent)
@@ -116,17 +142,16 @@ void _ranger_pj_multi_checked(const std::vector<mail::MailRecord>& mails, const 
     const Step3Result s3 = etape3_copie_pj(primary, selection, false, parent);
     if (s3.stopped())
         return;
-    const QStringList pdfs = etape4_generer_pdf(primary, s3.names, s3.dossier, false, true, parent);
+    const QStringList pdfs = etape4_generer_pdf(primary, s3.inOrig, s3.dossier, false, true, parent);
     if (pdfs.isEmpty()) {
         dlg.warning(parent, kTitle, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
         return;
     }
-    dlg.info(parent, kTitle,
-             QStringLiteral("Rangement terminé ✅\n\n- Mails cochés : %1\n- Documents copiés : %2\n- PDF générés : %3\n\n"
-                            "Les originaux sont dans ORIG/, les PDF dans PDF/.")
-                 .arg(mails.size())
-                 .arg(s3.names.size())
-                 .arg(pdfs.size()));
+    const QString text = filing_summary_text(s3, pdfs, int(mails.size()));
+    if (s3.failures.isEmpty())
+        dlg.info(parent, kTitle, text);
+    else
+        dlg.warning(parent, kTitle, text);
 }
 
 }  // namespace brv::filing

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "filing/step3.h"
 #include "mail/mail_record.h"
 
 class QWidget;
@@ -33,6 +34,12 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent = nullptr
 // no filed mark).
 void _ranger_pj_multi_checked(const std::vector<mail::MailRecord>& mails, const RangerPjInput& input,
                               QWidget* parent = nullptr);
+
+// The summary box of a filing that reached step 4: copies, identical files already
+// there, PDFs, and what could not be written. checkedMails > 0 adds the "Mails cochés"
+// line of the multi-mail filing. Begins with "Rangement terminé ✅" when everything
+// reached the case folder, else with "Rangement incomplet ⚠️".
+QString filing_summary_text(const Step3Result& s3, const QStringList& pdfs, int checkedMails = 0);
 
 // The default gathering: copies of every attachment, mail after mail, with _source_mail.
 std::vector<mail::AttachmentRecord> gather_attachments(const std::vector<mail::MailRecord>& mails);

@@ -16,6 +16,7 @@
 #include "engines/pdf_writer.h"
 #include "filing/content_kind.h"
 #include "filing/folders.h"
+#include "filing/log.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/mime/mime_message.h"
@@ -208,13 +209,22 @@ QString fileNameOnly(QString name)
     return name.trimmed();
 }
 
-// mail_source: the raw Microsoft message and the mail text page. Never fails.
+// mail_source: the raw Microsoft message and the mail text page. Never stops the
+// filing; what could not be written goes into result.failures.
 void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidget* owner, Step3Result& result)
 {
+    auto failed = [&](const QString& what, const QString& why) {
+        qCWarning(lcFiling) << "mail source:" << what << why;
+        result.failures << what + QStringLiteral(" : ") + why;
+        result.mailTextFailed = true;
+    };
+    const QString src = QDir(dossier).filePath(QStringLiteral("mail_source"));
+    if (const auto err = makeFolder(src)) {
+        failed(QStringLiteral("mail.pdf"), QStringLiteral("impossible de créer le dossier ") + src + QStringLiteral(" (") + *err +
+                                               QStringLiteral(")"));
+        return;
+    }
     try {
-        const QString src = QDir(dossier).filePath(QStringLiteral("mail_source"));
-        if (makeFolder(src))
-            return;
         MailTextPage page;
         page.from = mail.from;
         page.to = mail.extra.value(QStringLiteral("to"));
@@ -228,11 +238,15 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
                 const QString id = mail.id;
                 raw = core::runWithProgress(owner, kTitle, QStringLiteral("Récupération du message d'origine…"),
                                             [id] { return fetchRaw(id); });
-            } catch (...) {
+            } catch (const std::exception& e) {
+                // No raw message: the page is written from the record alone.
+                qCWarning(lcFiling) << "raw message not fetched:" << core::errorText(e);
                 raw.clear();
             }
             if (!raw.isEmpty()) {
                 result.mailEml = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".eml")), raw);
+                if (result.mailEml.isEmpty())
+                    failed(QStringLiteral("mail.eml"), QStringLiteral("écriture impossible dans ") + src);
                 // Header values of the raw message win over the record's, unless they
                 // decode to nothing.
                 const auto parsed = mail::mime::MimeMessage::parse(raw);
@@ -248,7 +262,7 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
                     QString v;
                     try {
                         v = mail::mime::decodeAllChunks(*h, mail::mime::BadBytes::Replace).trimmed();
-                    } catch (...) {
+                    } catch (const std::exception&) {
                         v = QString::fromUtf8(*h).trimmed();
                     }
                     if (!v.isEmpty())
@@ -264,9 +278,24 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
         }
         result.mailPdf = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".pdf")),
                                                   mailTextPageBytes(page));
-    } catch (...) {
-        // The mail source is a bonus: filing goes on without it.
+        if (result.mailPdf.isEmpty())
+            failed(QStringLiteral("mail.pdf"), QStringLiteral("écriture impossible dans ") + src);
+    } catch (const std::exception& e) {
+        failed(QStringLiteral("mail.pdf"), core::errorText(e));
     }
+}
+
+// The name of a file of ORIG whose content equals bytes, or an empty text.
+QString identicalFileIn(const QString& orig, const QByteArray& bytes)
+{
+    for (const QFileInfo& fi : QDir(orig).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (fi.size() != bytes.size())
+            continue;
+        QFile f(fi.absoluteFilePath());
+        if (f.open(QIODevice::ReadOnly) && f.readAll() == bytes)
+            return fi.fileName();
+    }
+    return {};
 }
 
 }  // namespace
@@ -281,12 +310,21 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
                  QStringLiteral("Choisis d'abord le dossier principal du cabinet (bouton « Dossier principal cabinet »)."));
         return {};
     }
-    const bool anything = !attachments.empty();
     const QString dossier = resoudre_dossier_client(mail, owner);
     if (dossier.isEmpty()) {
         dlg.info(owner, kTitle, QStringLiteral("Référence dossier requise. Opération annulée."));
         return {};
     }
+    return etape3_copie_pj_dans(dossier, mail, attachments, mailTextPage, owner);
+}
+
+Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord& mail,
+                                 const std::vector<mail::AttachmentRecord>& attachments, bool mailTextPage, QWidget* parent)
+{
+    auto& dlg = core::dialogs();
+    QWidget* owner = parent ? parent : core::appState().rootWindow.data();
+    // The case folder, with ORIG and PDF when there is anything to file.
+    const bool anything = !attachments.empty();
     const QDir d(dossier);
     QStringList toCreate{dossier};
     if (anything)
@@ -301,6 +339,7 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
         dlg.error(owner, kTitle, QStringLiteral("ID du mail introuvable."));
         return {};
     }
+    // The mail text page (and the raw Microsoft message), then the attachments.
     Step3Result result;
     result.dossier = dossier;
     if (mailTextPage)
@@ -308,10 +347,14 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
     if (!anything)
         return result;
 
+    // Each ticked attachment: its bytes, its kind, upright when it must be turned, then
+    // a new file in ORIG unless an identical one is already there.
     const QString orig = d.filePath(QStringLiteral("ORIG"));
     int n = 0;
     for (const auto& att : attachments) {
         ++n;
+        const QString shown = fileNameOnly(att.filename);
+        const QString which = shown.isEmpty() ? QStringLiteral("PJ #%1").arg(n) : QStringLiteral("PJ #%1 (%2)").arg(n).arg(shown);
         try {
             QString msgId = mail.id;
             if (att._source_mail && !att._source_mail->id.isEmpty())
@@ -322,7 +365,6 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
             else if (att.attachmentId && !att.attachmentId->isEmpty()) {
                 // The download runs off the UI thread while a busy dialog keeps the window painting.
                 const QString attId = *att.attachmentId;
-                const QString shown = fileNameOnly(att.filename);
                 const QString label =
                     shown.isEmpty()
                         ? QStringLiteral("Téléchargement de la pièce jointe %1 / %2…").arg(n).arg(attachments.size())
@@ -330,26 +372,41 @@ Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail
                 bytes = core::runWithProgress(owner, kTitle, label,
                                               [msgId, attId] { return downloadAttachment(msgId, attId); });
             }
-            if (bytes.isEmpty())
+            if (bytes.isEmpty()) {
+                ++result.notStored;
+                result.failures << which + QStringLiteral(" : aucune donnée");
                 continue;
+            }
             // MIME hint: mimeType, or content_type when that is missing or empty.
             const QString hint = (att.mimeType && !att.mimeType->isEmpty()) ? *att.mimeType : att.content_type.value_or(QString());
-            const ContentKind kind = _detect_from_bytes(bytes, hint);
+            const ContentKind kind = _detect_from_bytes(bytes, hint, shown);
+            if (kind.kind == Kind::Image) {
+                if (auto turned = engines::upright_image_bytes(bytes, kind.ext))
+                    bytes = std::move(*turned);
+            }
+            if (const QString same = identicalFileIn(orig, bytes); !same.isEmpty()) {
+                // Already in the case's record (from an earlier filing, or twice in this mail).
+                if (!result.alreadyPresent.contains(same) && !result.names.contains(same))
+                    result.alreadyPresent << same;
+                if (!result.inOrig.contains(same))
+                    result.inOrig << same;
+                continue;
+            }
             const QString base = attachment_base_name(att.filename, n);
             const QString path =
                 core::publishUniqueBytes(orig, core::numberedName(base, QStringLiteral(".") + kind.ext), bytes);
             if (path.isEmpty())
                 throw core::UserError(QStringLiteral("écriture impossible dans ") + orig);
-            if (kind.kind == QLatin1String("image"))
-                engines::_normalize_image_inplace(path);
             result.names << QFileInfo(path).fileName();
+            result.inOrig << result.names.back();
         } catch (const std::exception& e) {
+            ++result.notStored;
+            result.failures << which + QStringLiteral(" : ") + core::errorText(e);
+            qCWarning(lcFiling) << "attachment" << n << "not stored:" << core::errorText(e);
             dlg.warning(owner, kTitle, QStringLiteral("PJ #%1 ignorée (erreur) : ").arg(n) + core::errorText(e));
-        } catch (...) {
-            dlg.warning(owner, kTitle, QStringLiteral("PJ #%1 ignorée (erreur) : erreur inconnue").arg(n));
         }
     }
-    if (result.names.isEmpty()) {
+    if (result.inOrig.isEmpty()) {
         dlg.info(owner, kTitle,
                  QStringLiteral("Aucune PJ n'a pu être copiée.\n\nCause probable : PJ sans données (data) et sans attachmentId."));
         return {};

@@ -11,24 +11,41 @@ class QWidget;
 
 namespace brv::filing {
 
-// Result of step 3: the names written into ORIG (in attachment order) and the case
-// folder; on any stop, an empty list and an empty folder.
+// Result of step 3: what reached ORIG and the case folder; on any stop, empty lists and
+// an empty folder.
 struct Step3Result {
-    QStringList names;
+    QStringList names;            // written into ORIG now, in attachment order
+    QStringList alreadyPresent;   // ORIG files identical to a ticked attachment, not copied again
+    QStringList inOrig;           // both, in attachment order (what step 4 converts)
     QString dossier;
     // Paths written into mail_source ("mail.pdf", "mail.eml"; numbered when taken), or empty.
     QString mailPdf;
     QString mailEml;
+    // What did not reach the case folder, one French line each ("PJ #2 (scan.jpg) : ...",
+    // "mail.pdf : ..."), and how many ticked attachments are not in ORIG.
+    QStringList failures;
+    int notStored = 0;
+    bool mailTextFailed = false;
     bool stopped() const { return dossier.isEmpty(); }
+    // Every ticked attachment is in ORIG and the wanted mail text was written.
+    bool complete() const { return !stopped() && notStored == 0 && !mailTextFailed; }
 };
 
 // Step 3 of filing: resolves the case folder (classification dialog), creates ORIG/PDF
 // when there is anything to file, writes mail_source/mail.pdf (and mail.eml for a
 // Microsoft mail) when mailTextPage is set, and stores each attachment in ORIG under a
-// clean name whose extension follows its content. Shows its own "Étape 3" boxes; no
-// success summary. UI thread.
+// clean name whose extension follows its content, with the bytes as received (an image
+// is turned upright only when its orientation asks for it and it decodes completely). An
+// attachment identical to a file already in ORIG is not copied again. Shows its own
+// "Étape 3" boxes; no success summary. UI thread.
 Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail::AttachmentRecord>& attachments,
                             bool mailTextPage, QWidget* parent = nullptr);
+
+// Step 3 into a case folder settled beforehand (absolute path, created as needed), with
+// no classification dialog: the command line's filing.
+Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord& mail,
+                                 const std::vector<mail::AttachmentRecord>& attachments, bool mailTextPage,
+                                 QWidget* parent = nullptr);
 
 // Header values and texts of the mail text page.
 struct MailTextPage {

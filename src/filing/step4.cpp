@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
@@ -12,9 +13,11 @@
 #include "app_mail/core/progress.h"
 #include "engines/libreoffice.h"
 #include "filing/folders.h"
-#include "filing/image_pdf.h"
-#include "filing/office_convert.h"
-#include "filing/text_typeset.h"
+#include "filing/log.h"
+#include "engines/image_pdf.h"
+#include "engines/office_convert.h"
+#include "engines/text_typeset.h"
+#include "mail/text_clean.h"
 
 namespace brv::filing {
 
@@ -72,23 +75,26 @@ bool copyTimes(const QString& from, const QString& to)
 
 void set_step4_current_mail_function(CurrentMailFunction f) { currentMailFunction() = std::move(f); }
 
-QString step4_kind(const QString& fileName)
+ConvertKind step4_kind(const QString& fileName)
 {
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot >= 0 ? fileName.mid(dot).toLower() : QString();
-    static const QStringList office{".csv", ".doc", ".odp", ".ods", ".odt", ".ppt", ".xls", ".docx", ".pptx", ".xlsx"};
+    static const QStringList office{".csv", ".doc", ".odp", ".ods", ".odt", ".odg", ".ppt", ".xls",
+                                    ".docx", ".pptx", ".xlsx"};
     static const QStringList image{".jpg", ".jpeg", ".png", ".heic", ".tiff", ".tif", ".bmp", ".gif", ".webp"};
     if (ext.isEmpty())
-        return QStringLiteral("other");
+        return ConvertKind::Other;
     if (office.contains(ext))
-        return QStringLiteral("office");
+        return ConvertKind::Office;
     if (image.contains(ext))
-        return QStringLiteral("image");
+        return ConvertKind::Image;
     if (ext == QLatin1String(".txt") || ext == QLatin1String(".rtf"))
-        return QStringLiteral("text");
+        return ConvertKind::Text;
+    if (ext == QLatin1String(".htm") || ext == QLatin1String(".html"))
+        return ConvertKind::Html;
     if (ext == QLatin1String(".pdf"))
-        return QStringLiteral("pdf");
-    return QStringLiteral("other");
+        return ConvertKind::Pdf;
+    return ConvertKind::Other;
 }
 
 QString step4_target_name(const QString& fileName)
@@ -104,23 +110,35 @@ bool step4_is_leftover(const QString& fileName)
            n.endsWith(QLatin1String(".partial"));
 }
 
-QString step4_convert_file(const QString& kind, const QString& source, const QString& workDir, const QString& soffice,
+QString step4_convert_file(ConvertKind kind, const QString& source, const QString& workDir, const QString& soffice,
                            QString* error)
 {
     const QString out = QDir(workDir).filePath(step4_target_name(QFileInfo(source).fileName()));
-    if (kind == QLatin1String("office")) {
+    switch (kind) {
+    case ConvertKind::Office:
         if (soffice.isEmpty() || !QFileInfo(soffice).isFile()) {
             if (error)
                 *error = QStringLiteral("Chemin LibreOffice (soffice) introuvable");
             return {};
         }
-        return officeConvertToPdf(soffice, source, workDir, error);
+        return engines::officeConvertToPdf(soffice, source, workDir, error);
+    case ConvertKind::Image:
+        return engines::imageToPdf(source, out, error) ? out : QString();
+    case ConvertKind::Text:
+        return engines::textFileToPdf(source, out, error) ? out : QString();
+    case ConvertKind::Html: {
+        // A mail's HTML may point at remote pictures: only its text is set, as the
+        // reading pane shows it.
+        const auto html = engines::readTextFile(source);
+        if (!html) {
+            if (error)
+                *error = QStringLiteral("Lecture impossible : ") + source;
+            return {};
+        }
+        const QStringList lines = engines::splitTextLines(mail::nettoyer_texte(*html));
+        return engines::writeTypesetPdf(engines::layoutTextLines(lines), out, error) ? out : QString();
     }
-    if (kind == QLatin1String("image"))
-        return imageToPdf(source, out, error) ? out : QString();
-    if (kind == QLatin1String("text"))
-        return textFileToPdf(source, out, error) ? out : QString();
-    if (kind == QLatin1String("pdf")) {
+    case ConvertKind::Pdf:
         if (!QFile::copy(source, out)) {
             if (error)
                 *error = QStringLiteral("Copie impossible : ") + source;
@@ -128,6 +146,8 @@ QString step4_convert_file(const QString& kind, const QString& source, const QSt
         }
         copyTimes(source, out);
         return out;
+    case ConvertKind::Other:
+        break;
     }
     if (error)
         *error = QStringLiteral("Type de fichier non converti");
@@ -181,8 +201,8 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
         if (n.isEmpty() || n.contains(QLatin1Char('/')) || n.contains(QLatin1Char('\\')) || n == QLatin1String(".") ||
             n == QLatin1String(".."))
             continue;   // only plain names of files inside ORIG
-        if (QFileInfo(origDir.filePath(n)).isFile())
-            files << n;
+        if (QFileInfo(origDir.filePath(n)).isFile() && !files.contains(n))
+            files << n;   // each source once
     }
     if (files.isEmpty()) {
         dlg.info(parent, kTitle, QStringLiteral("Aucun fichier à convertir (sélection vide ou fichiers manquants)."));
@@ -203,21 +223,29 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
             QFile::remove(fi.absoluteFilePath());
     }
 
+    // Each source in order: its target name (numbered when an earlier source of this
+    // call took the name), then the existing PDF or a fresh conversion.
     QStringList result;
+    QSet<QString> claimed;
     const int total = int(files.size());
     for (int i = 0; i < total; ++i) {
         const QString& name = files[i];
-        const QString targetName = step4_target_name(name);
+        const QString plain = step4_target_name(name);
+        const auto numbered = core::numberedName(plain.left(plain.size() - 4), QStringLiteral(".pdf"));
+        QString targetName = plain;
+        for (int attempt = 1; claimed.contains(targetName); ++attempt)
+            targetName = numbered(attempt);
+        claimed.insert(targetName);
         const QString target = pdfDir.filePath(targetName);
         if (QFileInfo::exists(target)) {
             result << target;   // never rewritten
             continue;
         }
-        const QString kind = step4_kind(name);
-        if (kind == QLatin1String("other"))
+        const ConvertKind kind = step4_kind(name);
+        if (kind == ConvertKind::Other)
             continue;
         QString soffice;
-        if (kind == QLatin1String("office")) {
+        if (kind == ConvertKind::Office) {
             if (!engines::ensure_libreoffice_ready(parent ? parent : core::appState().rootWindow.data())) {
                 dlg.error(parent, kTitleLibreOffice,
                           QStringLiteral("Impossible de convertir des documents Office sans LibreOffice configuré.\n\n"
@@ -234,10 +262,12 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
                 return {};
             QString why;
             const QString produced = step4_convert_file(kind, source, work.path, soffice, &why);
-            if (produced.isEmpty())
-                return {};   // the reason stays with this file; it reaches no dialog
+            if (produced.isEmpty()) {
+                qCWarning(lcFiling) << "no PDF for" << name << ":" << why;
+                return {};   // the reason stays with this file and the log; it reaches no dialog
+            }
             const QString published = publishTarget(pdfDir.absolutePath(), targetName, produced);
-            if (!published.isEmpty() && kind == QLatin1String("pdf"))
+            if (!published.isEmpty() && kind == ConvertKind::Pdf)
                 copyTimes(source, published);
             return published;
         });
@@ -247,7 +277,7 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
 
     QStringList out;
     for (const QString& p : result) {
-        if (QFileInfo(p).isFile() && p.toLower().endsWith(QLatin1String(".pdf")))
+        if (QFileInfo(p).isFile() && p.toLower().endsWith(QLatin1String(".pdf")) && !out.contains(p))
             out << p;
     }
     return out;

@@ -11,21 +11,30 @@ class QWidget;
 namespace brv::filing {
 
 // Step 4 of filing: turns the named files of <dossier>/ORIG into PDFs in <dossier>/PDF
-// (Office through LibreOffice, images through the image library, .txt/.rtf typeset,
-// PDFs copied). An existing target is never rewritten and counts as produced.
+// (Office through LibreOffice, images through the image library, .txt/.rtf and the text of
+// HTML typeset, PDFs copied). An existing target is never rewritten and counts as produced.
 // Filing mode: mail and case folder (each resolved when absent). Standalone mode (the
 // toolbox's "Créer PDF"): no mail, dossier is a work folder holding ORIG.
-// Returns the PDF paths in PDF matching the names, in order (existing files ending in
-// ".pdf" only); empty when nothing usable came out. Shows its "Étape 4", "Créer PDF" and
+// Returns the PDF paths in PDF matching the names, in order, each once (existing files
+// ending in ".pdf" only); empty when nothing usable came out. Two sources of one call
+// with the same stem (contrat.txt, contrat.pdf) get their own PDFs: the second one the
+// next numbered name (contrat_2.pdf). Shows its "Étape 4", "Créer PDF" and
 // "LibreOffice requis" boxes; conversions run off the UI thread with a progress dialog.
 // Every caller passes silent_popup: the step shows no summary of its own. UI thread.
 QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mail, const QStringList& names,
                                const QString& dossier, bool standalone = false, bool silent_popup = true,
                                QWidget* parent = nullptr);
 
-// Conversion kind of a file name, by its extension in lower case:
-// "office", "image", "text", "pdf" or "other".
-QString step4_kind(const QString& fileName);
+// How step 4 turns a file into a PDF, by its extension in lower case.
+enum class ConvertKind {
+    Office,   // LibreOffice: .csv .doc .docx .odg .odp .ods .odt .ppt .pptx .xls .xlsx
+    Image,    // image path: .jpg .jpeg .png .heic .tiff .tif .bmp .gif .webp
+    Text,     // typeset: .txt .rtf
+    Html,     // its readable text typeset (.htm .html): nothing of it is fetched or run
+    Pdf,      // copied
+    Other,    // passed over
+};
+ConvertKind step4_kind(const QString& fileName);
 
 // The target name for a source name: its stem (without the last extension) + ".pdf".
 QString step4_target_name(const QString& fileName);
@@ -37,7 +46,7 @@ bool step4_is_leftover(const QString& fileName);
 // Converts one source file by its kind into workDir (a private folder), as
 // workDir/<stem>.pdf; Office files need the soffice path. Runs on any thread.
 // Returns the PDF's path, or an empty text with *error set.
-QString step4_convert_file(const QString& kind, const QString& source, const QString& workDir,
+QString step4_convert_file(ConvertKind kind, const QString& source, const QString& workDir,
                            const QString& soffice, QString* error = nullptr);
 
 // The current mail when filing mode is called without one (installed by the window).

@@ -149,6 +149,76 @@ QString decode_html_references(const QString& text)
     return out;
 }
 
+namespace {
+
+// ASCII CSS property names of the declarations that mail style sheets carry: a known
+// property, one of its families ("font-…", "margin-…") or a vendor prefix ("-webkit-…", "mso-…").
+bool isCssPropertyName(QStringView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (QChar c : name) {
+        if (!((c >= 'a' && c <= 'z') || c == '-'))
+            return false;
+    }
+    static const QStringList exact{
+        "color", "background", "margin", "padding", "border", "font", "width", "height", "display", "float",
+        "clear", "position", "top", "left", "right", "bottom", "overflow", "visibility", "opacity", "cursor",
+        "content", "quotes", "direction", "zoom", "filter", "outline", "src", "size", "page", "orphans",
+        "widows", "tab-stops", "layout-grid-mode", "z-index", "box-sizing", "table-layout", "border-collapse",
+        "border-spacing", "caption-side", "empty-cells", "unicode-bidi", "transition", "transform", "clip",
+        "flex", "order", "gap", "resize", "appearance", "hyphens", "speak"};
+    static const QStringList families{
+        "font-", "margin-", "padding-", "border-", "background-", "text-", "line-", "letter-", "word-",
+        "white-", "vertical-", "list-", "max-", "min-", "outline-", "page-", "flex-", "align-", "justify-",
+        "grid-", "overflow-", "transition-", "animation-", "transform-", "box-", "table-", "counter-",
+        "mso-", "-webkit-", "-moz-", "-ms-", "-o-"};
+    if (exact.contains(name))
+        return true;
+    for (const QString& f : families) {
+        if (name.startsWith(f) && name.size() > f.size())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_style_sheet_residue(const QString& line)
+{
+    if (line.contains(QLatin1Char('{')) || line.contains(QLatin1Char('}')))
+        return true;
+    if (!line.contains(QLatin1Char(';')))
+        return false;
+    // Nothing but "property: value;" declarations (the last one may lack its ";"),
+    // property names in ASCII and values in printable ASCII.
+    const QStringList parts = line.split(QLatin1Char(';'));
+    int declarations = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString piece = parts[i].trimmed();
+        if (piece.isEmpty()) {
+            if (i == parts.size() - 1 || declarations > 0)
+                continue;
+            return false;
+        }
+        const qsizetype colon = piece.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return false;
+        const QStringView name = QStringView(piece).left(colon).trimmed();
+        if (!isCssPropertyName(name))
+            return false;
+        const QString value = piece.mid(colon + 1).trimmed();
+        if (value.isEmpty())
+            return false;
+        for (QChar c : value) {
+            if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+                return false;
+        }
+        ++declarations;
+    }
+    return declarations > 0;
+}
+
 QString nettoyer_texte(const QString& body)
 {
     if (body.isEmpty())
@@ -163,32 +233,25 @@ QString nettoyer_texte(const QString& body)
     static const RE blankLines(QStringLiteral("\\n\\s*\\n+"), RE::UseUnicodePropertiesOption);
 
     QString t = body;
-    // 1-2.
+    // Style and script blocks, then comments.
     t.replace(style, QStringLiteral(" "));
     t.replace(script, QStringLiteral(" "));
     t.replace(cComment, QStringLiteral(" "));
     t.replace(htmlComment, QStringLiteral(" "));
-    // 3. Decoded angle brackets count as markup in the next step.
+    // Character references; decoded angle brackets count as markup in the next step.
     t = decode_html_references(t);
-    // 4.
+    // Tags.
     t.replace(tag, QStringLiteral(" "));
-    // 5. A line holding two or more of { } ; : is style-sheet residue.
+    // Style-sheet leftovers: lines with braces, or made only of CSS declarations.
     {
         QStringList lines = t.split(QLatin1Char('\n'));
         for (QString& line : lines) {
-            int marks = 0;
-            for (QChar c : line) {
-                if (c == '{' || c == '}' || c == ';' || c == ':') {
-                    if (++marks >= 2)
-                        break;
-                }
-            }
-            if (marks >= 2)
+            if (is_style_sheet_residue(line))
                 line = QStringLiteral(" ");
         }
         t = lines.join(QLatin1Char('\n'));
     }
-    // 6-8.
+    // Blanks collapsed, at most one blank line in a row.
     t.replace(blanks, QStringLiteral(" "));
     t.replace(blankLines, QStringLiteral("\n\n"));
     return t.trimmed();

@@ -4,9 +4,14 @@
 namespace brv::mail {
 
 // Turns a mail body (plain text or HTML source) into clean plain text: style and script
-// blocks, comments and tags removed, character references decoded, style-sheet residue
+// blocks, comments and tags removed, character references decoded, style-sheet leftover
 // lines dropped, blanks collapsed, at most one blank line in a row, trimmed.
 QString nettoyer_texte(const QString& body);
+
+// Whether a line is a style-sheet leftover that the cleaning drops: it holds a brace,
+// or it is made only of CSS declarations ("font-family: Arial; color: #333;") with ASCII
+// property names. French lines such as "Audience : 12 mars 2026 à 14:30" are text.
+bool is_style_sheet_residue(const QString& line);
 
 // Decodes HTML character references (named, decimal, hexadecimal) by the HTML5 rules.
 QString decode_html_references(const QString& text);

@@ -105,7 +105,12 @@ TEST_F(ImageToolsTest, AllEightOrientationsComeOutUpright)
             auto check = vips::VImage::new_from_file(QFile::encodeName(path).constData());
             ASSERT_EQ(check.get_int("orientation"), c.orientation) << "fixture " << c.orientation;
         }
-        ASSERT_TRUE(engines::_normalize_image_inplace(path)) << c.orientation;
+        const QByteArray before = readFile(path);
+        // Orientation 1 needs no turn: the file stays byte for byte as it was.
+        ASSERT_EQ(engines::_normalize_image_inplace(path), c.orientation != 1) << c.orientation;
+        if (c.orientation == 1) {
+            EXPECT_TRUE(readFile(path) == before);
+        }
         const auto out = engines::load_rgb_image(path);
         EXPECT_EQ(out.width, c.w) << "orientation " << c.orientation;
         EXPECT_EQ(out.height, c.h) << "orientation " << c.orientation;
@@ -141,35 +146,90 @@ TEST_F(ImageToolsTest, FilesThatAreLeftAlone)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
-TEST_F(ImageToolsTest, ImagesWithoutTagAreReencoded)
+// An image that needs no turn keeps its bytes as received, whatever its format.
+TEST_F(ImageToolsTest, ImagesWithoutTurnKeepTheirBytes)
 {
     const engines::RgbImage img = solid(40, 20, 10, 120, 200);
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"PHOTO.JPG", engines::encode_jpeg(img, 60)},
-        {"plan.png", engines::encode_png(img)},
-    };
-    for (const auto& c : cases) {
-        const QString path = writeFile(tmp() + QStringLiteral("/") + QString::fromLatin1(c.name), c.bytes);
-        EXPECT_TRUE(engines::_normalize_image_inplace(path)) << c.name;
-        const auto back = engines::load_rgb_image(path);
-        EXPECT_EQ(back.width, 40);
-        EXPECT_EQ(back.height, 20);
-    }
-    // BMP and TIFF too.
     QImage q(engines::to_qimage(img));
-    ASSERT_TRUE(q.save(tmp() + QStringLiteral("/s.bmp"), "BMP"));
-    EXPECT_TRUE(engines::_normalize_image_inplace(tmp() + QStringLiteral("/s.bmp")));
-    EXPECT_EQ(engines::load_rgb_image(tmp() + QStringLiteral("/s.bmp")).width, 40);
+    const QString bmp = tmp() + QStringLiteral("/s.bmp");
+    ASSERT_TRUE(q.save(bmp, "BMP"));
     const QString tif = tmp() + QStringLiteral("/s.TIFF");
     vips::VImage::new_from_memory(const_cast<char*>(img.pixels.constData()), size_t(img.pixels.size()), 40, 20, 3,
                                   VIPS_FORMAT_UCHAR)
         .tiffsave(QFile::encodeName(tif).constData());
-    EXPECT_TRUE(engines::_normalize_image_inplace(tif));
-    EXPECT_EQ(engines::load_rgb_image(tif).height, 20);
+    const QString paths[] = {writeFile(tmp() + QStringLiteral("/PHOTO.JPG"), engines::encode_jpeg(img, 60)),
+                             writeFile(tmp() + QStringLiteral("/plan.png"), engines::encode_png(img)), bmp, tif};
+    for (const QString& path : paths) {
+        const QByteArray before = readFile(path);
+        EXPECT_FALSE(engines::_normalize_image_inplace(path)) << path.toStdString();
+        EXPECT_TRUE(readFile(path) == before) << path.toStdString();
+    }
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// A JPEG that needs a turn but is cut short does not decode completely: it is kept as it came.
+TEST_F(ImageToolsTest, DamagedImageIsLeftUntouched)
+{
+    engines::RgbImage noise = solid(200, 100, 0, 0, 0);
+    auto* rng = QRandomGenerator::global();
+    for (auto& c : noise.pixels)
+        c = char(rng->bounded(256));
+    auto img = vips::VImage::new_from_memory(noise.pixels.data(), size_t(noise.pixels.size()), 200, 100, 3,
+                                             VIPS_FORMAT_UCHAR)
+                   .copy();
+    img.set("orientation", 6);
+    VipsBlob* blob = img.jpegsave_buffer(vips::VImage::option()->set("Q", 90));
+    size_t len = 0;
+    const auto* data = static_cast<const char*>(vips_blob_get(blob, &len));
+    const QByteArray whole(data, qsizetype(len));
+    vips_area_unref(VIPS_AREA(blob));
+    ASSERT_TRUE(engines::upright_image_bytes(whole, QStringLiteral("jpg")).has_value());
+    const QByteArray cut = whole.left(whole.size() * 2 / 3);
+    EXPECT_FALSE(engines::upright_image_bytes(cut, QStringLiteral("jpg")).has_value());
+    const QString path = writeFile(tmp() + QStringLiteral("/coupe.jpg"), cut);
+    EXPECT_FALSE(engines::_normalize_image_inplace(path));
+    EXPECT_TRUE(readFile(path) == cut);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// A turned fax stays a 1-bit Group 4 TIFF of about the same size.
+TEST_F(ImageToolsTest, TurnedFaxTiffKeepsGroup4AndOneBit)
+{
+    // 1728 x 400 white page with a black bar at the top-left.
+    auto page = (vips::VImage::black(1728, 400) + 255).cast(VIPS_FORMAT_UCHAR);
+    page = page.insert(vips::VImage::black(400, 40).cast(VIPS_FORMAT_UCHAR), 20, 20).copy();
+    page.set("orientation", 6);
+    VipsBlob* blob = page.tiffsave_buffer(vips::VImage::option()
+                                              ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_CCITTFAX4)
+                                              ->set("bitdepth", 1));
+    size_t len = 0;
+    const auto* data = static_cast<const char*>(vips_blob_get(blob, &len));
+    const QByteArray fax(data, qsizetype(len));
+    vips_area_unref(VIPS_AREA(blob));
+    ASSERT_LT(fax.size(), 4000);
+    const auto turned = engines::upright_image_bytes(fax, QStringLiteral("tif"));
+    ASSERT_TRUE(turned.has_value());
+    EXPECT_LT(turned->size(), 4 * fax.size()) << turned->size();
+    auto back = vips::VImage::new_from_buffer(turned->constData(), size_t(turned->size()), "");
+    EXPECT_EQ(back.width(), 400);
+    EXPECT_EQ(back.height(), 1728);
+    if (back.get_typeof("bits-per-sample") != 0) {
+        EXPECT_EQ(back.get_int("bits-per-sample"), 1);
+    }
+    // Tag 259 (compression) of the first directory reads 4 (CCITT Group 4).
+    const auto* d = reinterpret_cast<const uchar*>(turned->constData());
+    const bool le = turned->startsWith("II");
+    auto u16 = [&](qsizetype o) { return le ? d[o] | d[o + 1] << 8 : d[o] << 8 | d[o + 1]; };
+    auto u32 = [&](qsizetype o) {
+        return le ? quint32(d[o]) | quint32(d[o + 1]) << 8 | quint32(d[o + 2]) << 16 | quint32(d[o + 3]) << 24
+                  : quint32(d[o]) << 24 | quint32(d[o + 1]) << 16 | quint32(d[o + 2]) << 8 | quint32(d[o + 3]);
+    };
+    const qsizetype ifd = qsizetype(u32(4));
+    int compression = 0;
+    for (int i = 0; i < u16(ifd); ++i)
+        if (u16(ifd + 2 + 12 * i) == 259)
+            compression = u16(ifd + 2 + 12 * i + 8);
+    EXPECT_EQ(compression, 4);
 }
 
 // A scanned TIFF of several pages keeps every page: re-encoding only the first one

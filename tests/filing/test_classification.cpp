@@ -75,13 +75,20 @@ TEST_F(ClassificationTest, InitialClientChoice)
         ClassificationDialog d(nullptr, "a@b.fr", "\"Dupont, Jean\" <a@b.fr>", {}, {});
         EXPECT_EQ(d.clientValue(), "Dupont_ Jean");
     }
-    // Then the first existing client.
+    // A sender never seen: the suggestion from its name, never another client's folder.
     mk("beta");
     mk("Alpha");
     {
         ClassificationDialog d(nullptr, "a@b.fr", "\"Dupont, Jean\" <a@b.fr>", {}, {});
-        EXPECT_EQ(d.clientValue(), "Alpha");
-        EXPECT_EQ(d.clientEntries(), QStringList({"Alpha", "beta"}));
+        EXPECT_EQ(d.clientValue(), "Dupont_ Jean");
+        EXPECT_EQ(d.clientEntries(), QStringList({"Dupont_ Jean", "Alpha", "beta"}));
+        EXPECT_EQ(d.dossierValue(), "");
+    }
+    // Without a display name: "Nouveau client", beside the existing clients.
+    {
+        ClassificationDialog d(nullptr, "a@b.fr", "<a@b.fr>", {}, {});
+        EXPECT_EQ(d.clientValue(), "Nouveau client");
+        EXPECT_EQ(d.clientEntries(), QStringList({"Nouveau client", "Alpha", "beta"}));
     }
     // A remembered client whose folder is gone stays shown beside the existing ones.
     {
@@ -155,7 +162,7 @@ TEST_F(ClassificationTest, CancelledOrEmptyPromptsChangeNothing)
     d.newClientButton()->click();
     d.newClientButton()->click();
     d.newDossierButton()->click();
-    EXPECT_EQ(d.clientValue(), "Alpha");
+    EXPECT_EQ(d.clientValue(), "Jean");
     EXPECT_EQ(QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"Alpha"}));
     EXPECT_TRUE(QDir(root_ + "/Alpha").entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(dialogs.callsOf("text").at(0).text, "Nom du client :");

@@ -279,7 +279,10 @@ TEST_F(FoldersTest, UntickedRememberStoresNothing)
 {
     mk("DUPONT");
     test::ScriptedDialogs dialogs;
-    dialogs.answerExec(confirmWith([](filing::ClassificationDialog* c) { c->rememberBox()->setChecked(false); }));
+    dialogs.answerExec(confirmWith([](filing::ClassificationDialog* c) {
+        c->chooseClient("DUPONT");
+        c->rememberBox()->setChecked(false);
+    }));
     EXPECT_EQ(filing::resoudre_dossier_client(mailFrom("a@b.fr"), nullptr), root_ + "/DUPONT");
     EXPECT_TRUE(filing::load_clients_map().empty());
 }

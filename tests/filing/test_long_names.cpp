@@ -50,8 +50,9 @@ TEST(FileNames, TooLongStemsAreCutAtACharacterBoundary)
 TEST_F(LongNameTest, AttachmentWithANameTooLongForTheDiskIsStillFiled)
 {
     const QString longName = QString::fromUtf8("Conclusions récapitulatives ") + QString(200, QChar(0xE9)) + QStringLiteral(".pdf");
-    const std::vector<AttachmentRecord> atts{att(longName, "%PDF-1.4 long")};
     for (int round = 0; round < 2; ++round) {
+        // A different file of the same name each round (an identical one is not copied again).
+        const std::vector<AttachmentRecord> atts{att(longName, round == 0 ? "%PDF-1.4 long" : "%PDF-1.4 long, v2")};
         test::ScriptedDialogs dialogs;
         classifyTo(dialogs);
         const auto r = filing::etape3_copie_pj(mailWith(atts), atts, false);
@@ -59,7 +60,7 @@ TEST_F(LongNameTest, AttachmentWithANameTooLongForTheDiskIsStillFiled)
         ASSERT_EQ(r.names.size(), 1) << round;
         EXPECT_TRUE(r.names[0].startsWith(QString::fromUtf8("Conclusions récapitulatives ééé")));
         EXPECT_TRUE(r.names[0].endsWith(round == 0 ? QStringLiteral("é.pdf") : QStringLiteral("_2.pdf")));
-        EXPECT_EQ(readFile(caseDir() + "/ORIG/" + r.names[0]), QByteArray("%PDF-1.4 long"));
+        EXPECT_EQ(readFile(caseDir() + "/ORIG/" + r.names[0]), round == 0 ? QByteArray("%PDF-1.4 long") : QByteArray("%PDF-1.4 long, v2"));
     }
 }
 

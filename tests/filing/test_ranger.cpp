@@ -24,7 +24,7 @@
 #include "filing/classification_dialog.h"
 #include "filing/filed_marks.h"
 #include "filing/ranger_pj.h"
-#include "filing/text_typeset.h"
+#include "engines/text_typeset.h"
 #include "mail/mail_backend.h"
 #include "mail/secrets_store.h"
 #include "maillist/list_view.h"
@@ -341,18 +341,68 @@ TEST_F(RangerTest, MailWithoutAttachmentsSavesTheMailText)
                               "/mail.eml (si disponible)");
 }
 
-TEST_F(RangerTest, SpreadsheetStoredAsZipGivesNoPdfAndNoMark)
+// A spreadsheet that LibreOffice cannot read (an empty workbook): stored as .xlsx, no PDF,
+// no mark.
+TEST_F(RangerTest, UnconvertibleSpreadsheetGivesNoPdfAndNoMark)
 {
     selectRows({0}, 1);
     classify("DUPONT", "Bail");
     filing::ranger_pieces_jointes(single("Tableau"));
-    EXPECT_EQ(files(root_ + "/DUPONT/Bail/ORIG"), QStringList{"comptes.zip"});
+    EXPECT_EQ(files(root_ + "/DUPONT/Bail/ORIG"), QStringList{"comptes.xlsx"});
     EXPECT_TRUE(files(root_ + "/DUPONT/Bail/PDF").isEmpty());
     const auto b = boxes();
     ASSERT_FALSE(b.empty());
     EXPECT_EQ(b.back().title, kTitle);
     EXPECT_EQ(b.back().text, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
     EXPECT_FALSE(filing::is_pj_ranged(mails_.at("Tableau")));
+    EXPECT_TRUE(refreshed_.empty());
+}
+
+// Filed again: nothing copied twice, the summary says what was already there.
+TEST_F(RangerTest, FilingAgainAddsNoIdenticalCopy)
+{
+    for (int round = 0; round < 2; ++round) {
+        selectRows({}, 3);
+        classify("DUPONT", "Bail");
+        filing::ranger_pieces_jointes(single("Pieces du bail"));
+    }
+    const QString dossier = root_ + "/DUPONT/Bail";
+    EXPECT_EQ(files(dossier + "/ORIG"), (QStringList{"Avenant.docx", "Bail signe.pdf", "photo.jpg"}));
+    EXPECT_EQ(files(dossier + "/PDF"), (QStringList{"Avenant.pdf", "Bail signe.pdf", "photo.pdf"}));
+    const auto b = boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1].kind, "info");
+    EXPECT_EQ(b[1].text, QStringLiteral("Rangement terminé ✅\n\n- Documents copiés : 0\n- Déjà présentes (identiques) : 3\n"
+                                        "- PDF générés : 3\n\nLes originaux sont dans ORIG/, les PDF dans PDF/."));
+    EXPECT_TRUE(filing::is_pj_ranged(mails_.at("Pieces du bail")));
+}
+
+// A mail text that cannot be written is no success: told in the summary, no filed mark.
+TEST_F(RangerTest, UnwritableMailTextIsReportedAndNotMarked)
+{
+    const QString src = root_ + "/DUPONT/Bail/mail_source";
+    QFile blocker(src);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    classify("DUPONT", "Bail");
+    filing::ranger_pieces_jointes(single("Sans piece jointe", 4));
+    selectRows({}, 3);
+    classify("DUPONT", "Bail");
+    filing::ranger_pieces_jointes(single("Pieces du bail", 1));
+
+    const auto b = boxes();
+    ASSERT_EQ(b.size(), 2u);
+    const QString why = "mail.pdf : impossible de créer le dossier " + src;
+    EXPECT_EQ(b[0].kind, "warning");
+    EXPECT_TRUE(b[0].text.startsWith("Rangement incomplet ⚠️\n\nLe mail source n'a pas pu être enregistré :\n- " + why))
+        << b[0].text.toStdString();
+    EXPECT_EQ(b[1].kind, "warning");
+    EXPECT_TRUE(b[1].text.startsWith(QStringLiteral("Rangement incomplet ⚠️\n\n- Documents copiés : 3\n- PDF générés : 3\n\n"
+                                                     "Les originaux sont dans ORIG/, les PDF dans PDF/.\n\nNon enregistré :\n- ") + why))
+        << b[1].text.toStdString();
+    EXPECT_FALSE(b[1].text.contains("Rangement terminé"));
+    EXPECT_FALSE(filing::is_pj_ranged(mails_.at("Sans piece jointe")));
+    EXPECT_FALSE(filing::is_pj_ranged(mails_.at("Pieces du bail")));
     EXPECT_TRUE(refreshed_.empty());
 }
 

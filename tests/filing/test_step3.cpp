@@ -49,6 +49,24 @@ QByteArray zipOf(const QString& dir, const QStringList& members)
     return f.readAll();
 }
 
+// A ZIP of named members with their contents.
+QByteArray zipWith(const QString& dir, const std::vector<std::pair<const char*, QByteArray>>& members)
+{
+    const QString path = dir + QStringLiteral("/zc.zip");
+    QFile::remove(path);
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(za, nullptr);
+    for (const auto& [name, content] : members) {
+        zip_source_t* s = zip_source_buffer(za, content.constData(), zip_uint64_t(content.size()), 0);
+        zip_file_add(za, name, s, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(za);
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
 QByteArray jpegBytes()
 {
     engines::RgbImage img;
@@ -83,43 +101,70 @@ TEST_F(Step3Test, ContentKindTable)
 {
     const QString dir = tmp();
     const QByteArray heicBox("\0\0\0\x18" "ftyp", 8);
+    const QByteArray ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", 12);
+    auto odf = [&](const char* mimetype) { return zipWith(dir, {{"mimetype", mimetype}, {"content.xml", "<x/>"}}); };
+    using K = filing::Kind;
     struct Case {
         const char* what;
         QByteArray bytes;
         QString mime;
-        QString kind, ext;
+        K kind;
+        QString ext;
+        QString name = {};
     } cases[] = {
-        {"pdf", "%PDF-1.7\n...", {}, "pdf", "pdf"},
-        {"png", pngBytes(), {}, "image", "png"},
-        {"jpeg", jpegBytes(), "application/pdf", "image", "jpg"},
-        {"tiff II", QByteArray("II*\0rest", 8), {}, "image", "tif"},
-        {"tiff MM", QByteArray("MM\0*rest", 8), {}, "image", "tif"},
-        {"gif87", "GIF87a....", {}, "image", "gif"},
-        {"gif89", "GIF89a....", {}, "image", "gif"},
-        {"bmp", "BM....", {}, "image", "bmp"},
-        {"heic", heicBox + "heic", {}, "image", "heic"},
-        {"heix", heicBox + "heix", {}, "image", "heic"},
-        {"hevc", heicBox + "hevc", {}, "image", "heic"},
-        {"hevx", heicBox + "hevx", {}, "image", "heic"},
-        {"heif", heicBox + "heif", {}, "image", "heic"},
-        {"mif1", heicBox + "mif1", {}, "image", "heic"},
-        {"msf1", heicBox + "msf1", {}, "image", "heic"},
-        {"mp4 brand", heicBox + "isom", {}, "bin", "bin"},
-        {"11-byte ftyp", heicBox + "hei", {}, "bin", "bin"},
-        {"heic hint", "whatever", " Image/HEIF ", "image", "heic"},
-        {"rtf", "{\\rtf1\\ansi ...}", {}, "rtf", "rtf"},
-        {"docx upper case", zipOf(dir, {"[Content_Types].xml", "WORD/DOCUMENT.XML"}), {}, "docx", "docx"},
-        {"odt", zipOf(dir, {"mimetype", "content.xml", "styles.xml"}), {}, "odt", "odt"},
-        {"content.xml only", zipOf(dir, {"content.xml"}), {}, "zip", "zip"},
-        {"plain zip", zipOf(dir, {"a.txt", "b/c.csv"}), {}, "zip", "zip"},
-        {"damaged zip", QByteArray("PK\x03\x04garbage-not-a-zip", 22), {}, "zip", "zip"},
-        {"text hint", "a;b;c\n", "text/csv", "txt", "txt"},
-        {"doc", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "application/msword", "bin", "bin"},
-        {"empty", "", {}, "bin", "bin"},
+        {"pdf", "%PDF-1.7\n...", {}, K::Pdf, "pdf"},
+        {"png", pngBytes(), {}, K::Image, "png"},
+        {"jpeg", jpegBytes(), "application/pdf", K::Image, "jpg"},
+        {"tiff II", QByteArray("II*\0rest", 8), {}, K::Image, "tif"},
+        {"tiff MM", QByteArray("MM\0*rest", 8), {}, K::Image, "tif"},
+        {"gif87", "GIF87a....", {}, K::Image, "gif"},
+        {"gif89", "GIF89a....", {}, K::Image, "gif"},
+        {"bmp", "BM....", {}, K::Image, "bmp"},
+        {"heic", heicBox + "heic", {}, K::Image, "heic"},
+        {"heix", heicBox + "heix", {}, K::Image, "heic"},
+        {"hevc", heicBox + "hevc", {}, K::Image, "heic"},
+        {"hevx", heicBox + "hevx", {}, K::Image, "heic"},
+        {"heif", heicBox + "heif", {}, K::Image, "heic"},
+        {"mif1", heicBox + "mif1", {}, K::Image, "heic"},
+        {"msf1", heicBox + "msf1", {}, K::Image, "heic"},
+        {"mp4 brand", heicBox + "isom", {}, K::Bin, "bin"},
+        {"11-byte ftyp", heicBox + "hei", {}, K::Bin, "bin"},
+        {"heic hint", "whatever", " Image/HEIF ", K::Image, "heic"},
+        {"webp", QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16), {}, K::Image, "webp"},
+        {"riff wave", QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16), {}, K::Bin, "bin"},
+        {"rtf", "{\\rtf1\\ansi ...}", {}, K::Rtf, "rtf"},
+        {"docx upper case", zipOf(dir, {"[Content_Types].xml", "WORD/DOCUMENT.XML"}), {}, K::Docx, "docx"},
+        {"xlsx", zipOf(dir, {"[Content_Types].xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml"}), {}, K::Xlsx, "xlsx"},
+        {"pptx", zipOf(dir, {"[Content_Types].xml", "ppt/presentation.xml"}), {}, K::Pptx, "pptx"},
+        {"odt", odf("application/vnd.oasis.opendocument.text"), {}, K::Odt, "odt"},
+        {"ods", odf("application/vnd.oasis.opendocument.spreadsheet"), {}, K::Ods, "ods"},
+        {"odp", odf("application/vnd.oasis.opendocument.presentation"), {}, K::Odp, "odp"},
+        {"odg", odf("application/vnd.oasis.opendocument.graphics"), {}, K::Odg, "odg"},
+        {"odf without known mimetype", zipOf(dir, {"mimetype", "content.xml", "styles.xml"}), {}, K::Odt, "odt"},
+        {"content.xml only", zipOf(dir, {"content.xml"}), {}, K::Zip, "zip"},
+        {"plain zip", zipOf(dir, {"a.txt", "b/c.csv"}), {}, K::Zip, "zip"},
+        {"zip with an xl folder only", zipOf(dir, {"xl/notes.txt"}), {}, K::Zip, "zip"},
+        {"damaged zip", QByteArray("PK\x03\x04garbage-not-a-zip", 22), {}, K::Zip, "zip"},
+        {"csv hint", "a;b;c\n", "text/csv", K::Csv, "csv"},
+        {"html hint", "<html></html>", "text/html", K::Html, "html"},
+        {"text hint", "a b c\n", "text/plain", K::Txt, "txt"},
+        {"forwarded message", "From: a@b.fr\r\nSubject: x\r\n\r\nTexte", "message/rfc822", K::Eml, "eml"},
+        {"doc", ole2, "application/msword", K::Doc, "doc", "lettre.doc"},
+        {"xls", ole2, {}, K::Xls, "xls", "COMPTES.XLS"},
+        {"ppt", ole2, {}, K::Ppt, "ppt", "plaidoirie.ppt"},
+        {"ole2 without a known extension", ole2, {}, K::Doc, "doc", "piece.bin"},
+        {"ole2 without a name", ole2, {}, K::Doc, "doc"},
+        {"empty", "", {}, K::Bin, "bin"},
+        {"text without a type", "Contrat de bail\nArticle 1", {}, K::Txt, "txt", "contrat.txt"},
+        {"csv without a type", "a;b\n1;2\n", {}, K::Csv, "csv", "Comptes.CSV"},
+        {"html without a type", "<p>x</p>", {}, K::Html, "html", "page.htm"},
+        {"text named like a pdf", "just words", {}, K::Txt, "txt", "faux.pdf"},
+        {"binary without a type", QByteArray("\x01\x02\x03" "data", 7), {}, K::Bin, "bin", "x.txt"},
+        {"text with another declared type", "words", "application/octet-stream", K::Bin, "bin", "a.txt"},
     };
     for (const auto& c : cases) {
-        const auto k = filing::_detect_from_bytes(c.bytes, c.mime);
-        EXPECT_EQ(k.kind, c.kind) << c.what;
+        const auto k = filing::_detect_from_bytes(c.bytes, c.mime, c.name);
+        EXPECT_EQ(filing::kindName(k.kind), filing::kindName(c.kind)) << c.what;
         EXPECT_EQ(k.ext, c.ext) << c.what;
     }
 }
@@ -292,6 +337,52 @@ TEST_F(Step3Test, NothingStoredStops)
     EXPECT_EQ(infos[0].text,
               "Aucune PJ n'a pu être copiée.\n\nCause probable : PJ sans données (data) et sans attachmentId.");
     EXPECT_TRUE(QDir(caseDir() + "/ORIG").exists());  // folders stay
+}
+
+// The case's record holds each received file once: an identical attachment filed again is
+// named among the files already there; a different file of the same name gets "_2".
+TEST_F(Step3Test, IdenticalAttachmentsAreNotCopiedAgain)
+{
+    const QByteArray photo = jpegBytes();
+    std::vector<AttachmentRecord> atts{att("bail.pdf", "%PDF-1.4 bail"), att("scan.pdf", photo), att("copie.pdf", "%PDF-1.4 bail")};
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith(atts), atts, false);
+    EXPECT_EQ(r.names, QStringList({"bail.pdf", "scan.jpg"}));   // the third is the first again
+    EXPECT_TRUE(r.alreadyPresent.isEmpty());
+    EXPECT_EQ(r.inOrig, QStringList({"bail.pdf", "scan.jpg"}));
+    EXPECT_TRUE(r.complete());
+
+    test::ScriptedDialogs again;
+    classifyTo(again);
+    atts.push_back(att("bail.pdf", "%PDF-1.4 bail, autre version"));
+    const auto r2 = filing::etape3_copie_pj(mailWith(atts), atts, false);
+    EXPECT_EQ(r2.names, QStringList({"bail_2.pdf"}));
+    EXPECT_EQ(r2.alreadyPresent, QStringList({"bail.pdf", "scan.jpg"}));
+    EXPECT_EQ(r2.inOrig, QStringList({"bail.pdf", "scan.jpg", "bail_2.pdf"}));
+    EXPECT_EQ(orig(), QStringList({"bail.pdf", "bail_2.pdf", "scan.jpg"}));
+    EXPECT_TRUE(r2.complete());
+    EXPECT_TRUE(again.callsOf("warning").empty());
+}
+
+// What does not reach the case folder is told, and the filing is not complete.
+TEST_F(Step3Test, MissingDataAndUnwritableMailTextAreReported)
+{
+    writeFile(caseDir() + "/mail_source", "a file where the mail_source folder should be");
+    const std::vector<AttachmentRecord> atts{att("a.pdf", "%PDF-1.4 a"), att("vide.pdf", std::nullopt)};
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith(atts), atts, true);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_EQ(r.names, QStringList({"a.pdf"}));
+    EXPECT_EQ(r.notStored, 1);
+    EXPECT_TRUE(r.mailTextFailed);
+    EXPECT_TRUE(r.mailPdf.isEmpty());
+    ASSERT_EQ(r.failures.size(), 2);
+    EXPECT_TRUE(r.failures[0].startsWith("mail.pdf : impossible de créer le dossier " + caseDir() + "/mail_source"))
+        << r.failures[0].toStdString();
+    EXPECT_EQ(r.failures[1], "PJ #2 (vide.pdf) : aucune donnée");
+    EXPECT_FALSE(r.complete());
 }
 
 TEST_F(Step3Test, MissingMailIdStopsAfterTheFolders)

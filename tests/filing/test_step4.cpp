@@ -15,14 +15,15 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "engines/libreoffice.h"
-#include "filing/office_convert.h"
+#include "engines/office_convert.h"
 #include "filing/step4.h"
-#include "filing/text_typeset.h"
+#include "engines/text_typeset.h"
 #include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
 
 using namespace brv;
-using filing::ParaStyle;
+using engines::ParaStyle;
 
 namespace {
 
@@ -138,7 +139,7 @@ protected:
     }
     void TearDown() override
     {
-        filing::officeTimeoutMs() = 90000;
+        engines::officeTimeoutMs() = 90000;
         PrivateHomeTest::TearDown();
     }
     QString orig(const QString& name) const { return dossier_ + QStringLiteral("/ORIG/") + name; }
@@ -197,21 +198,21 @@ TEST(TextLayout, ParagraphStyleRules)
     };
     for (const StyleCase& c : cases) {
         std::vector<ParaStyle> got;
-        for (const auto& b : filing::layoutTextLines(filing::splitTextLines(c.text)))
+        for (const auto& b : engines::layoutTextLines(engines::splitTextLines(c.text)))
             if (!b.isSpace)
                 got.push_back(b.style);
         std::vector<QString> gotNames, wantNames;
         for (auto s : got)
-            gotNames.push_back(filing::styleName(s));
+            gotNames.push_back(engines::styleName(s));
         for (auto s : c.expected)
-            wantNames.push_back(filing::styleName(s));
+            wantNames.push_back(engines::styleName(s));
         EXPECT_EQ(gotNames, wantNames) << c.name;
     }
 }
 
 TEST(TextLayout, BlankRunsAndBulletText)
 {
-    const auto blocks = filing::layoutTextLines(filing::splitTextLines(QStringLiteral("A\n\n\n\nB\n-   tiret\n•puce\n\nC")));
+    const auto blocks = engines::layoutTextLines(engines::splitTextLines(QStringLiteral("A\n\n\n\nB\n-   tiret\n•puce\n\nC")));
     QStringList shape;
     for (const auto& b : blocks)
         shape << (b.isSpace ? QStringLiteral("space:%1").arg(b.space) : b.text);
@@ -220,25 +221,27 @@ TEST(TextLayout, BlankRunsAndBulletText)
 
 TEST(TextLayout, TypographyAndLatin1Safety)
 {
-    EXPECT_EQ(filing::normalizeTypography(QStringLiteral("l’été « x » “a” ‘b’ 1–2—3…\u00a0!")),
+    EXPECT_EQ(engines::normalizeTypography(QStringLiteral("l’été « x » “a” ‘b’ 1–2—3…\u00a0!")),
               QStringLiteral("l'été « x » \"a\" 'b' 1-2-3... !"));
-    EXPECT_EQ(filing::latin1Safe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
+    EXPECT_EQ(engines::latin1Safe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
               QStringLiteral("a    b??éz"));
-    EXPECT_EQ(filing::stripRtf(QStringLiteral("{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs24 Bonjour \\'e9t\\'e9 {\\b gras}\\par\n fin}")),
+    EXPECT_EQ(engines::stripRtf(QStringLiteral("{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs24 Bonjour \\'e9t\\'e9 {\\b gras}\\par\n fin}")),
               QStringLiteral("Helvetica; Bonjour t gras fin"));
-    EXPECT_EQ(filing::splitTextLines(QString()), QStringList{QString()});
-    EXPECT_EQ(filing::splitTextLines(QStringLiteral("a\r\nb\rc\n")), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(engines::splitTextLines(QString()), QStringList{QString()});
+    EXPECT_EQ(engines::splitTextLines(QStringLiteral("a\r\nb\rc\n")), (QStringList{"a", "b", "c"}));
 }
 
 TEST(Step4Kinds, ByExtensionInLowerCase)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a.xlsx", "office"}, {"a.CSV", "office"}, {"a.doc", "office"}, {"a.odp", "office"}, {"a.pptx", "office"},
-        {"a.JPG", "image"},   {"a.heic", "image"}, {"a.webp", "image"}, {"a.tif", "image"},  {"a.txt", "text"},
-        {"a.Rtf", "text"},    {"a.PDF", "pdf"},    {"a.zip", "other"},  {"a.bin", "other"},  {"sans", "other"},
+    using K = filing::ConvertKind;
+    const std::pair<const char*, K> cases[] = {
+        {"a.xlsx", K::Office}, {"a.CSV", K::Office}, {"a.doc", K::Office},  {"a.odp", K::Office}, {"a.pptx", K::Office},
+        {"a.odg", K::Office},  {"a.html", K::Html},   {"a.xls", K::Office}, {"a.ppt", K::Office}, {"a.ods", K::Office},
+        {"a.JPG", K::Image},   {"a.heic", K::Image},  {"a.webp", K::Image}, {"a.tif", K::Image},  {"a.txt", K::Text},
+        {"a.Rtf", K::Text},    {"a.PDF", K::Pdf},     {"a.zip", K::Other},  {"a.bin", K::Other},  {"sans", K::Other},
     };
     for (const auto& [name, kind] : cases)
-        EXPECT_EQ(filing::step4_kind(QString::fromLatin1(name)), QString::fromLatin1(kind)) << name;
+        EXPECT_EQ(filing::step4_kind(QString::fromLatin1(name)), kind) << name;
     EXPECT_EQ(filing::step4_target_name("rapport.final.docx"), "rapport.final.pdf");
     for (const char* n : {".sb-12.pdf", "x.sb-3", "A.TMP", "b.partial"})
         EXPECT_TRUE(filing::step4_is_leftover(QString::fromLatin1(n))) << n;
@@ -385,6 +388,38 @@ TEST_F(Step4Test, StalePdfKeptLeftoversRemovedPdfCopiedOthersSkipped)
     EXPECT_TRUE(dialogs_.calls().empty());
 }
 
+// An HTML attachment becomes the PDF of its readable text; nothing it links is fetched.
+TEST_F(Step4Test, HtmlBecomesItsReadableText)
+{
+    writeFile(orig("page.html"), "<html><head><style>p { color: red; }</style></head><body>"
+                                 "<p>Audience : 12 mars 2026 &agrave; 14:30</p><img src=\"http://127.0.0.1:9/x.png\"></body></html>");
+    const QStringList r = step4({"page.html"});
+    ASSERT_EQ(r, QStringList{pdf("page.pdf")});
+    const QString text = test::pdfPageTexts(pdf("page.pdf")).join(" ");
+    EXPECT_TRUE(text.contains(QStringLiteral("Audience : 12 mars 2026 à 14:30"))) << text.toStdString();
+    EXPECT_FALSE(text.contains("color"));
+}
+
+// Two sources of one filing with the same stem each get their PDF, counted once each;
+// filed again, both PDFs stand for them and nothing is written twice.
+TEST_F(Step4Test, SameStemSourcesGetTheirOwnPdfs)
+{
+    writeFile(orig("contrat.txt"), "Contrat de bail, version texte");
+    writeFile(orig("contrat.pdf"), test::makeTextPdf(QStringLiteral("Contrat signe"), 1));
+    writeFile(orig("contrat.rtf"), "{\\rtf1\\ansi Contrat RTF}");
+    const QStringList r = step4({"contrat.txt", "contrat.pdf", "contrat.rtf"});
+    EXPECT_EQ(r, (QStringList{pdf("contrat.pdf"), pdf("contrat_2.pdf"), pdf("contrat_3.pdf")}));
+    EXPECT_TRUE(test::pdfPageTexts(pdf("contrat.pdf")).join(" ").contains("version texte"));
+    EXPECT_EQ(readFile(pdf("contrat_2.pdf")), readFile(orig("contrat.pdf")));
+    EXPECT_TRUE(test::pdfPageTexts(pdf("contrat_3.pdf")).join(" ").contains("Contrat RTF"));
+
+    const QStringList again = step4({"contrat.txt", "contrat.pdf", "contrat.rtf"});
+    EXPECT_EQ(again, r);
+    EXPECT_EQ(QDir(dossier_ + "/PDF").entryList(QDir::Files).size(), 3);
+    // A name given twice is one source.
+    EXPECT_EQ(step4({"contrat.pdf", "contrat.pdf"}), QStringList{pdf("contrat.pdf")});
+}
+
 TEST_F(Step4Test, PreconditionBoxes)
 {
     // Nothing to convert: the PDF folder is neither created nor cleaned.
@@ -441,7 +476,7 @@ TEST_F(Step4Test, OfficeTimeoutKillsTheChildAndPassesTheArguments)
                                          .toUtf8());
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     configureSoffice(script);
-    filing::officeTimeoutMs() = 1500;
+    engines::officeTimeoutMs() = 1500;
     writeFile(orig("lent.docx"), "PK");
     writeFile(orig("b.txt"), "suite");
 

@@ -125,7 +125,7 @@ TEST(TextClean, Table)
     const Pair cases[] = {
         {"", ""},
         {"   ", ""},
-        {"Rendez-vous à 10:30:00 au cabinet\nMerci", "Merci"},          // two colons: the line goes
+        {"Rendez-vous à 10:30:00 au cabinet\nMerci", "Rendez-vous à 10:30:00 au cabinet\nMerci"},
         {"Objet : dossier Martin\nSuite", "Objet : dossier Martin\nSuite"},
         {"a\n\n\n\nb", "a\n\nb"},                                          // three blank lines: one
         {"a \t\r b", "a b"},

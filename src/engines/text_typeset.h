@@ -1,9 +1,10 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
-namespace brv::filing {
+namespace brv::engines {
 
 // Paragraph styles of the text typesetting (PDF standard fonts, sizes in points).
 enum class ParaStyle { TavelTitle, TavelSubtitle, TavelBody, TavelBullet };
@@ -39,7 +40,11 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines);
 // the PDF to path. False (with *error) on failure.
 bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, QString* error = nullptr);
 
+// A text file's content: UTF-8, or Latin-1 when it is not valid UTF-8; nothing when it
+// cannot be read.
+std::optional<QString> readTextFile(const QString& source);
+
 // Reads a ".txt" or ".rtf" file and typesets it into a PDF at path.
 bool textFileToPdf(const QString& source, const QString& path, QString* error = nullptr);
 
-}  // namespace brv::filing
+}  // namespace brv::engines

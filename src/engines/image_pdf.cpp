@@ -1,4 +1,4 @@
-#include "filing/image_pdf.h"
+#include "engines/image_pdf.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-namespace brv::filing {
+namespace brv::engines {
 
 namespace {
 constexpr int kJpegQuality = 90;
@@ -81,4 +81,4 @@ bool imageToPdf(const QString& source, const QString& path, QString* error)
     return true;
 }
 
-}  // namespace brv::filing
+}  // namespace brv::engines

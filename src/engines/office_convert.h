@@ -2,7 +2,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace brv::filing {
+namespace brv::engines {
 
 // Time LibreOffice gets for one document; tests shorten it.
 int& officeTimeoutMs();   // 90 000 by default
@@ -23,4 +23,4 @@ QStringList officeConvertArguments(const QString& outDir, const QString& source)
 QString officeConvertToPdf(const QString& soffice, const QString& source, const QString& outDir,
                            QString* error = nullptr);
 
-}  // namespace brv::filing
+}  // namespace brv::engines

@@ -1,4 +1,4 @@
-#include "filing/text_typeset.h"
+#include "engines/text_typeset.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace brv::filing {
+namespace brv::engines {
 
 namespace {
 
@@ -236,6 +236,19 @@ bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, 
     }
 }
 
+std::optional<QString> readTextFile(const QString& source)
+{
+    QFile f(source);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return text;
+}
+
 bool textFileToPdf(const QString& source, const QString& path, QString* error)
 {
     const bool isRtf = QFileInfo(source).suffix().toLower() == QLatin1String("rtf");
@@ -261,17 +274,13 @@ bool textFileToPdf(const QString& source, const QString& path, QString* error)
     }
 #endif
     if (!converted) {
-        QFile f(source);
-        if (!f.open(QIODevice::ReadOnly)) {
+        const auto read = readTextFile(source);
+        if (!read) {
             if (error)
                 *error = QStringLiteral("Lecture impossible : ") + source;
             return false;
         }
-        const QByteArray bytes = f.readAll();
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        text = utf8(bytes);
-        if (utf8.hasError())
-            text = QString::fromLatin1(bytes);
+        text = *read;
     }
     QStringList lines;
     if (!isRtf || converted)
@@ -281,4 +290,4 @@ bool textFileToPdf(const QString& source, const QString& path, QString* error)
     return writeTypesetPdf(layoutTextLines(lines), path, error);
 }
 
-}  // namespace brv::filing
+}  // namespace brv::engines

@@ -1,11 +1,11 @@
 #pragma once
 #include <QString>
 
-namespace brv::filing {
+namespace brv::engines {
 
 // Writes a one-page PDF of the image at source: upright from its EXIF orientation,
 // transparency painted over white, first frame only, page size in points = size in
 // pixels (kept within the 3 to 14400 points a PDF page allows), JPEG inside. False (with *error) on failure.
 bool imageToPdf(const QString& source, const QString& path, QString* error = nullptr);
 
-}  // namespace brv::filing
+}  // namespace brv::engines

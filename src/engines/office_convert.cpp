@@ -1,4 +1,4 @@
-#include "filing/office_convert.h"
+#include "engines/office_convert.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-namespace brv::filing {
+namespace brv::engines {
 
 int& officeTimeoutMs()
 {
@@ -97,4 +97,4 @@ QString officeConvertToPdf(const QString& soffice, const QString& source, const 
     return pdf;
 }
 
-}  // namespace brv::filing
+}  // namespace brv::engines

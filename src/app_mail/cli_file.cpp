@@ -1,0 +1,257 @@
+// brievon-cli file: files one mail of the configured mailbox into a case folder, with the
+// steps of "Ranger PJ" and no question.
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <cstdio>
+
+#include "app_mail/cli.h"
+#include "app_mail/core/app_state.h"
+#include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/log.h"
+#include "app_mail/wiring.h"
+#include "filing/attachment_selection_dialog.h"
+#include "filing/filed_marks.h"
+#include "filing/folders.h"
+#include "filing/step3.h"
+#include "filing/step4.h"
+#include "filing/step5.h"
+#include "mail/mail_backend.h"
+#include "mail/microsoft_mailbox.h"
+
+namespace brv::app {
+
+namespace {
+
+const char kUsage[] =
+    "Usage : brievon-cli file ID --client NOM --case NOM [--root DOSSIER] [--attachment NOM]... "
+    "[--no-mail-text] [--no-ocr]\n";
+
+// How far back the mail is looked for: the newest pages of the mailbox.
+constexpr int kPageSize = 20;
+constexpr int kMaxPages = 5;
+
+struct FileArgs {
+    QString id, client, dossier, root;
+    QStringList attachments;
+    bool mailText = true;
+    bool ocr = true;
+};
+
+std::optional<FileArgs> parseArgs(const QStringList& args)
+{
+    FileArgs a;
+    bool haveClient = false, haveCase = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& x = args[i];
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        if (x == QLatin1String("--no-mail-text")) {
+            a.mailText = false;
+        } else if (x == QLatin1String("--no-ocr")) {
+            a.ocr = false;
+        } else if (x == QLatin1String("--client") || x == QLatin1String("--case") || x == QLatin1String("--root") ||
+                   x == QLatin1String("--attachment")) {
+            const auto v = value();
+            if (!v)
+                return std::nullopt;
+            if (x == QLatin1String("--client")) {
+                a.client = *v;
+                haveClient = true;
+            } else if (x == QLatin1String("--case")) {
+                a.dossier = *v;
+                haveCase = true;
+            } else if (x == QLatin1String("--root")) {
+                a.root = *v;
+            } else {
+                a.attachments << *v;
+            }
+        } else if (a.id.isEmpty() && !x.startsWith(QLatin1String("--"))) {
+            a.id = x;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (a.id.trimmed().isEmpty() || !haveClient || !haveCase)
+        return std::nullopt;
+    return a;
+}
+
+// The mail whose id (as the mails command prints it, or its unique id) is wanted,
+// among the newest pages of the configured mailbox.
+std::optional<mail::MailRecord> findMail(const QString& id)
+{
+    const bool microsoft = mail::current_mail_provider() == QLatin1String("microsoft");
+    std::optional<QString> token;
+    for (int page = 0; page < kMaxPages; ++page) {
+        const mail::MailPage p = microsoft ? mail::get_last_emails_microsoft(kPageSize, token) : mail::get_last_emails(kPageSize, token);
+        for (const mail::MailRecord& m : p.mails) {
+            if (m.id == id || filing::_mail_unique_id(m) == id)
+                return m;
+        }
+        if (!p.next_page_token || p.mails.empty())
+            break;
+        token = p.next_page_token;
+    }
+    return std::nullopt;
+}
+
+QStringList fileNames(const QStringList& paths)
+{
+    QStringList out;
+    for (const QString& p : paths)
+        if (!p.isEmpty())
+            out << QFileInfo(p).fileName();
+    return out;
+}
+
+QSet<QString> filesIn(const QString& dir)
+{
+    const QStringList l = QDir(dir).entryList(QDir::Files);
+    return QSet<QString>(l.begin(), l.end());
+}
+
+QByteArray jsonText(const QString& s)
+{
+    const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2);
+}
+
+QByteArray jsonList(const QStringList& l)
+{
+    return QJsonDocument(QJsonArray::fromStringList(l)).toJson(QJsonDocument::Compact);
+}
+
+struct FileReport {
+    QString caseFolder;
+    QStringList orig, pdf, mailSource, ocr, alreadyPresent, errors;
+};
+
+QByteArray reportJson(const FileReport& r)
+{
+    return "{\"case_folder\":" + jsonText(r.caseFolder) + ",\"orig\":" + jsonList(r.orig) + ",\"pdf\":" + jsonList(r.pdf) +
+           ",\"mail_source\":" + jsonList(r.mailSource) + ",\"ocr\":" + jsonList(r.ocr) +
+           ",\"already_present\":" + jsonList(r.alreadyPresent) + ",\"errors\":" + jsonList(r.errors) + "}\n";
+}
+
+int fail(const QString& text)
+{
+    cli_err() << text << "\n";
+    cli_err().flush();
+    return 1;
+}
+
+int fileCommand(const QStringList& args)
+{
+    const auto a = parseArgs(args);
+    if (!a) {
+        cli_err() << kUsage;
+        return 2;
+    }
+    use_application_configuration();
+    install_mail_services();
+
+    // Settings, main folder, case folder.
+    core::charger_config();
+    const QString root = a->root.isEmpty() ? core::appState().dossier_racine_pj : QDir(a->root).absolutePath();
+    if (root.trimmed().isEmpty())
+        return fail(QStringLiteral("Choisis d'abord le dossier principal du cabinet (bouton « Dossier principal cabinet »)."));
+    core::appState().dossier_racine_pj = root;
+    const QString dossier = filing::case_folder_path(root, filing::_safe_name(a->client), filing::_safe_name(a->dossier));
+    if (dossier.isEmpty())
+        return fail(QStringLiteral("Nom de client/dossier invalide (ex: 'untitled')."));
+
+    // The mail and the attachments to file.
+    std::optional<mail::MailRecord> found;
+    try {
+        found = findMail(a->id);
+    } catch (const std::exception& e) {
+        qCWarning(lcApp) << "file: mailbox not read:" << core::errorText(e);
+        return fail(core::errorText(e));
+    }
+    if (!found)
+        return fail(QStringLiteral("Mail introuvable : ") + a->id);
+    const mail::MailRecord& m = *found;
+    std::vector<mail::AttachmentRecord> selection;
+    QStringList unknown = a->attachments;
+    for (const mail::AttachmentRecord& att : m.attachments) {
+        const QString shown = filing::_safe_att_filename(att);
+        if (!a->attachments.isEmpty() && !a->attachments.contains(shown))
+            continue;
+        unknown.removeAll(shown);
+        mail::AttachmentRecord copy = att;
+        copy.filename = shown;
+        selection.push_back(std::move(copy));
+    }
+    if (!unknown.isEmpty())
+        return fail(QStringLiteral("Pièce jointe introuvable dans ce mail : ") + unknown.join(QStringLiteral(", ")));
+    if (selection.empty() && !a->mailText)
+        return fail(QStringLiteral("Rien à ranger : le mail n'a pas de pièce jointe et le texte du mail n'est pas demandé."));
+
+    // Step 3: originals and mail text; step 4: the PDFs.
+    const filing::Step3Result s3 = filing::etape3_copie_pj_dans(dossier, m, selection, a->mailText);
+    if (s3.stopped())
+        return fail(QStringLiteral("Rien n'a pu être rangé."));
+    FileReport r;
+    r.caseFolder = s3.dossier;
+    r.orig = s3.names;
+    r.alreadyPresent = s3.alreadyPresent;
+    r.mailSource = fileNames({s3.mailPdf, s3.mailEml});
+    r.errors = s3.failures;
+    QStringList pdfs;
+    if (!s3.inOrig.isEmpty()) {
+        pdfs = filing::etape4_generer_pdf(m, s3.inOrig, s3.dossier, false, true);
+        if (pdfs.isEmpty())
+            r.errors << QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection.");
+    }
+    r.pdf = fileNames(pdfs);
+    if (s3.inOrig.isEmpty() && r.mailSource.isEmpty()) {
+        const QByteArray json = reportJson(r);
+        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+        return fail(QStringLiteral("Rien n'a pu être rangé.\n- ") + r.errors.join(QStringLiteral("\n- ")));
+    }
+
+    // The filed mark, as the window sets it: everything reached the case folder.
+    if (s3.complete() && (selection.empty() || !pdfs.isEmpty()))
+        filing::_mark_pj_ranged(m);
+
+    // Step 5 over the case's PDF folder, to its end.
+    const QString pdfDir = QDir(s3.dossier).filePath(QStringLiteral("PDF"));
+    if (a->ocr && QFileInfo(pdfDir).isDir()) {
+        const QStringList todo = filing::etape5::list_pdfs(pdfDir);
+        if (!todo.isEmpty()) {
+            const QString ocrDir = filing::etape5::ocr_folder_for(pdfDir);
+            const QSet<QString> before = filesIn(ocrDir);
+            const filing::etape5::Summary s = filing::etape5::run(todo, pdfDir);
+            QStringList added;
+            for (const QString& n : filesIn(s.ocrFolder.isEmpty() ? ocrDir : s.ocrFolder))
+                if (!before.contains(n))
+                    added << n;
+            added.sort();
+            r.ocr = added;
+            r.errors << s.failures;
+        }
+    }
+    const QByteArray json = reportJson(r);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+void add_file_cli_commands(std::vector<CliCommand>& cmds)
+{
+    cmds.push_back({QStringLiteral("file"),
+                    QStringLiteral("file ID --client NOM --case NOM [--root DOSSIER] [--attachment NOM]... [--no-mail-text] "
+                                   "[--no-ocr]  range un mail (JSON)"),
+                    fileCommand});
+}
+
+}  // namespace brv::app
