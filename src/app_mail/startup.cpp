@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -21,6 +22,7 @@
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
+#include "mail/setup/microsoft_connect.h"
 
 namespace brv::app {
 
@@ -145,9 +147,27 @@ void _autostart_lire_mails_safe()
     }
 }
 
+namespace {
+
+// The first load waits for a Microsoft sign-in that is due or running: loading with the
+// tokens of a sign-in still in progress would only report them missing.
+void firstLoadWhenSignInsAreDone(QPointer<QWidget> root)
+{
+    if (!root)
+        return;
+    if (mail::setup::microsoft_signin_due() || mail::setup::microsoft_signin_running()) {
+        QTimer::singleShot(200, root, [root] { firstLoadWhenSignInsAreDone(root); });
+        return;
+    }
+    _autostart_lire_mails_safe();
+}
+
+}  // namespace
+
 void schedule_first_load(QWidget* root)
 {
-    QTimer::singleShot(300, root, [] { _autostart_lire_mails_safe(); });
+    QPointer<QWidget> r(root);
+    QTimer::singleShot(300, root, [r] { firstLoadWhenSignInsAreDone(r); });
 }
 
 int run_brievon(int argc, char** argv)

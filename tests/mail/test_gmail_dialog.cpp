@@ -152,6 +152,31 @@ TEST_F(GmailDialogTest, AValidTokenAuthorisesWithoutBrowser)
     EXPECT_EQ(dlg.statusText(), QStringLiteral("✅ Autorisation OK. Gmail connecté."));
 }
 
+TEST_F(GmailDialogTest, ARefusedStoredGrantGivesWayToAFreshSignIn)
+{
+    test::BrowserDialogs dialogs;
+    writeFile(credentialsPath(), google->credentialsJson());
+    mail::gmail::GmailCredentials c;
+    c.token = QStringLiteral("ya29.old");
+    c.refresh_token = QStringLiteral("1//revoked");   // unknown to the server: invalid_grant
+    c.expiry = QDateTime::currentDateTimeUtc().addSecs(-10);
+    c.client_id = FakeGoogle::clientId();
+    c.client_secret = FakeGoogle::clientSecret();
+    c.token_uri = google->tokenUri();
+    c.scopes = QStringList{mail::gmail::GMAIL_READONLY_SCOPE};
+    mail::gmail::save_credentials(tokenPath(), c);
+
+    GmailDialog dlg;
+    dlg.autoriser();
+    dialogs.join();
+    EXPECT_TRUE(dialogs.callsOf(QStringLiteral("error")).empty());
+    EXPECT_EQ(dialogs.callsOf(QStringLiteral("url")).size(), 1u);
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("✅ Autorisation OK. Gmail connecté."));
+    const auto stored = mail::gmail::load_credentials(tokenPath());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_NE(stored->refresh_token, QStringLiteral("1//revoked"));
+}
+
 TEST_F(GmailDialogTest, WithoutASuppliedClientFileTheAuthorisationStops)
 {
     struct Case {

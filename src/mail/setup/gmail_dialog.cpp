@@ -214,7 +214,14 @@ void GmailDialog::autoriser()
             return;
         setStatus(QStringLiteral("⟳ Autorisation Gmail… (le navigateur va s’ouvrir)"));
         core::runWithProgress(this, kTitle, QStringLiteral("Autorisation Gmail dans le navigateur…"),
-                              [] { mail::gmail_authenticate(); });
+                              [] {
+                                  try {
+                                      mail::gmail_authenticate();
+                                  } catch (const mail::gmail::GmailGrantRefused&) {
+                                      // The refused grant is gone now: a fresh sign-in follows.
+                                      mail::gmail_authenticate();
+                                  }
+                              });
         afterSuccess();
         raise();
         activateWindow();
