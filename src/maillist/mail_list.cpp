@@ -170,7 +170,9 @@ std::vector<MailRecord> _get_checked_mails()
     const ListState& s = listState();
     if (s._chk_selected_mail_ids.isEmpty())
         return out;
-    for (const MailRecord& m : s.mails_affiches)
+    // Every loaded mail, not only the ones the search row shows: a checked mail hidden by
+    // the search is filed with the others.
+    for (const MailRecord& m : s.derniers_mails)
         if (s._chk_selected_mail_ids.contains(_mail_id_for_chk(m)))
             out.push_back(m);
     return out;
@@ -267,12 +269,17 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
     // 3.
     exportProtonCredentials();
     // 4. Off the UI thread; nothing else loads meanwhile.
+    // The cards on screen are about to be replaced: they take no click or tick meanwhile.
     s._FULL_LOADING = true;
+    set_cards_enabled(false);
     setBusy(true);
     fetchAsync(token, [token](FetchResult r) {
         ListState& s = listState();
         s._FULL_LOADING = false;
         setBusy(false);
+        // A full load starts with no checks, whatever happened while it ran.
+        _chk_reset_all();
+        set_cards_enabled(true);
         // 5.
         if (!r.page) {
             s.derniers_mails.clear();

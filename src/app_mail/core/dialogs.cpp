@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -38,6 +40,28 @@ bool xdgOpen(const QString& target)
 #else
     Q_UNUSED(target);
     return false;
+#endif
+}
+
+// False only when the desktop says it has no application for the file's type (the
+// launcher would then start and silently do nothing). Without xdg-mime it cannot tell.
+bool hasViewerFor(const QString& path)
+{
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    if (type.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        return true;
+    QProcess p;
+    p.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return true;
+    }
+    return !p.readAllStandardOutput().trimmed().isEmpty();
+#else
+    Q_UNUSED(path);
+    return true;
 #endif
 }
 
@@ -180,6 +204,8 @@ public:
     }
     bool openFileWithDefaultApp(const QString& path) override
     {
+        if (!hasViewerFor(path))
+            return false;
         if (hasGuiPlatform() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
             return true;
         return xdgOpen(path);
