@@ -17,6 +17,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/main_window.h"
 #include "app_mail/theme.h"
 #include "app_mail/wiring.h"
@@ -193,6 +194,9 @@ int run_brievon(int argc, char** argv)
     r.root->show();
     schedule_first_load(r.root);
     const int rc = app.exec();
+    // Background work (an OCR of a case) is asked to stop and waited for before the
+    // windows and the libraries go away.
+    core::finishBackgroundWork();
     delete r.root;
     return rc;
 }

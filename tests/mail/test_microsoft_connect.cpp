@@ -306,7 +306,7 @@ TEST_F(MsConnectTest, CancelButtonOfTheWaitingDialogEndsTheWait)
     browser.follow = false;
     env_.set("TAVEL_DEBUG", QStringLiteral("1"));
     bool clicked = false;
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(500, [&] {   // the waiting dialog shows within half a second
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dlg = qobject_cast<QProgressDialog*>(w);
             if (dlg && dlg->objectName() == QLatin1String("microsoft_wait_dialog") && dlg->isVisible()) {

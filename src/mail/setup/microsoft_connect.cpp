@@ -1,13 +1,9 @@
 #include "mail/setup/microsoft_connect.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QJsonValue>
-#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <memory>
 
@@ -55,47 +51,6 @@ QString plainValue(const QJsonValue& v)
     return QStringLiteral("(non défini)");
 }
 
-// Runs job on a worker thread. With a widget application, a small waiting dialog with
-// "Annuler" keeps the window painting; "Annuler" sets the flag that the job checks.
-template <class R>
-R runCancellable(QWidget* parent, const QString& title, const QString& label,
-                 std::function<R(const std::atomic<bool>&)> job)
-{
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto eptr = std::make_shared<std::exception_ptr>();
-    auto fn = [job, cancel, eptr]() -> std::optional<R> {
-        try {
-            return job(*cancel);
-        } catch (...) {
-            *eptr = std::current_exception();
-        }
-        return std::nullopt;
-    };
-    QFuture<std::optional<R>> future = QtConcurrent::run(fn);
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QEventLoop loop;
-        QFutureWatcher<std::optional<R>> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<std::optional<R>>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished()) {
-            QProgressDialog dlg(label, QStringLiteral("Annuler"), 0, 0, core::_ui_dialog_parent(parent));
-            dlg.setObjectName(QStringLiteral("microsoft_wait_dialog"));
-            dlg.setWindowTitle(title);
-            dlg.setWindowModality(Qt::ApplicationModal);
-            dlg.setAutoClose(false);
-            dlg.setAutoReset(false);
-            dlg.setMinimumDuration(0);
-            QObject::connect(&dlg, &QProgressDialog::canceled, &dlg, [cancel] { cancel->store(true); });
-            dlg.show();
-            loop.exec();
-        }
-    }
-    future.waitForFinished();
-    if (*eptr)
-        std::rethrow_exception(*eptr);
-    return std::move(*future.takeResult());
-}
-
 struct SignInOutcome {
     TokenRecord tokens;
 };
@@ -118,6 +73,7 @@ void set_microsoft_signin_due(bool due) { g_signin_due = due; }
 
 void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& options)
 {
+    core::assertUiThread("connecter_microsoft_ui");
     if (g_signin_running)
         return;
     g_signin_running = true;
@@ -146,9 +102,10 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
         core::dialogs().openUrl(QUrl(url, QUrl::StrictMode));
 
         const double wait = options.wait_sec;
-        const TokenRecord tokens = runCancellable<TokenRecord>(
-            parent, MS_WAIT_TITLE, MS_WAIT_LABEL,
-            [server, wait, clientId, verifier, state, redirect](const std::atomic<bool>& cancel) {
+        core::JobOptions waitOptions{MS_WAIT_TITLE, MS_WAIT_LABEL, true, QStringLiteral("microsoft_wait_dialog")};
+        const TokenRecord tokens = core::runWithProgress(
+            parent, waitOptions, [server, wait, clientId, verifier, state, redirect](core::JobProgress& progress) {
+                const std::atomic<bool>& cancel = progress.cancelFlag();
                 const AuthResult r = server->wait(wait, &cancel);
                 if (r.code.isEmpty())
                     throw core::UserError(QStringLiteral("Code OAuth manquant (callback reçu mais aucun code)."));
