@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -180,6 +181,18 @@ OcrResultWindow::OcrResultWindow(const QString& title, const QString& texte, con
     connect(exportPdf, &QPushButton::clicked, this, &OcrResultWindow::exporterPdf);
     connect(saveTxt, &QPushButton::clicked, this, &OcrResultWindow::enregistrerTxt);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void OcrResultWindow::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && text_->document()->isModified()
+        && !core::dialogs().askYesNo(this, QStringLiteral("Fermer"),
+                                     QStringLiteral("Fermer le résultat OCR ?\n\nLe texte modifié sera perdu "
+                                                    "(il n'a pas été enregistré)."))) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 void OcrResultWindow::enregistrerTxt()

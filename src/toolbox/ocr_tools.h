@@ -46,6 +46,10 @@ public Q_SLOTS:
     void enregistrerTxt();
     void exporterPdf();
 
+protected:
+    // Escape asks before closing over edited text ("Fermer" closes at once).
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     QPlainTextEdit* text_ = nullptr;
     QString base_;

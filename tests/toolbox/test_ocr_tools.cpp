@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -331,3 +333,38 @@ TEST_F(OcrToolsTest, ResultWindowSaveAndExport)
 }
 
 }  // namespace
+
+TEST_F(OcrToolsTest, EscapeAsksBeforeLosingEditedText)
+{
+    test::ScriptedDialogs d;
+    auto escape = [](QWidget* w) {
+        QKeyEvent ev(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w, &ev);
+    };
+    // Not edited: Escape closes without a question.
+    QPointer<OcrResultWindow> w = toolbox::_show_ocr_result_window(QStringLiteral("Titre"), QStringLiteral("texte OCR"));
+    escape(w);
+    QApplication::processEvents();
+    EXPECT_TRUE(!w || !w->isVisible());
+    EXPECT_TRUE(d.callsOf("yesno").empty());
+    delete w.data();
+
+    // Edited: Escape asks; "Non" keeps the window and the text, "Oui" closes.
+    w = toolbox::_show_ocr_result_window(QStringLiteral("Titre"), QStringLiteral("texte OCR"));
+    w->textArea()->textCursor().insertText(QStringLiteral("corrigé "));
+    d.answerYesNo(false);
+    escape(w);
+    ASSERT_EQ(d.callsOf("yesno").size(), 1u);
+    EXPECT_EQ(d.callsOf("yesno")[0].title, QStringLiteral("Fermer"));
+    EXPECT_EQ(d.callsOf("yesno")[0].text,
+              QStringLiteral("Fermer le résultat OCR ?\n\nLe texte modifié sera perdu (il n'a pas été enregistré)."));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->textArea()->toPlainText().startsWith(QStringLiteral("corrigé ")));
+    d.answerYesNo(true);
+    escape(w);
+    QApplication::processEvents();
+    EXPECT_TRUE(!w || !w->isVisible());
+    delete w.data();
+}
+

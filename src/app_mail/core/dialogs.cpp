@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMimeDatabase>
@@ -65,15 +66,19 @@ bool hasViewerFor(const QString& path)
 #endif
 }
 
-// Where a chooser opens: the given folder, else the user's home folder, never the
-// process's working folder (the program's own folder, or "/" when started from a
-// desktop). A proposed file name alone is placed in the home folder.
+// Where a chooser opens: the given folder, else the firm's main folder when one is set
+// (and there), else the user's home folder; never the process's working folder (the
+// program's own folder, or "/" when started from a desktop). A proposed file name alone
+// is placed in that same folder.
 QString chooserStart(const QString& dir)
 {
+    QString base = appState().dossier_racine_pj.trimmed();
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        base = home_dir();
     if (dir.isEmpty())
-        return home_dir();
+        return base;
     if (QDir::isRelativePath(dir))
-        return QDir(home_dir()).filePath(dir);
+        return QDir(base).filePath(dir);
     return dir;
 }
 
