@@ -368,3 +368,25 @@ TEST_F(OcrToolsTest, EscapeAsksBeforeLosingEditedText)
     delete w.data();
 }
 
+
+TEST_F(OcrToolsTest, FolderOcrCountsFilesAndStopsBetweenTwoOnCancel)
+{
+    const QString root = mkdir(QStringLiteral("Compte"));
+    textImage(root + QStringLiteral("/a.png"), QStringLiteral("Lettre ALPHA"));
+    textImage(root + QStringLiteral("/sous/b.png"), QStringLiteral("Lettre BRAVO"));
+    const QString other = mkdir(QStringLiteral("Autre"));
+    textImage(other + QStringLiteral("/c.png"), QStringLiteral("Lettre CHARLIE"));
+
+    core::JobProgress p;
+    const auto [text, failures] = toolbox::_ocr_collect_text_for_folders({root, other}, &p);
+    EXPECT_EQ(failures, 0);
+    const core::JobProgress::Snapshot s = p.take();
+    EXPECT_EQ(s.done, 3);
+    EXPECT_EQ(s.total, 3);   // counted over every folder of the run
+    EXPECT_TRUE(text.contains(QStringLiteral("CHARLIE")));
+
+    core::JobProgress cancelled;
+    cancelled.requestCancel();
+    EXPECT_THROW(toolbox::_ocr_collect_text_for_folder(root, &cancelled), toolbox::OcrCancelled);
+    EXPECT_EQ(cancelled.take().done, 0);
+}

@@ -224,7 +224,15 @@ void finishBackgroundWork()
     }
     if (running > 0)
         qCInfo(lcCore) << "waiting for" << running << "background job(s) to stop";
-    pool()->waitForDone();
+    // A job may be waiting for the UI thread (a blocking call handed to it): the UI
+    // thread keeps serving those calls while it waits. Results handed back meanwhile are
+    // dropped (see runDetached).
+    if (onUiThread()) {
+        while (!pool()->waitForDone(50))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    } else {
+        pool()->waitForDone();
+    }
 }
 
 namespace detail {
@@ -352,6 +360,12 @@ void runDetached(QObject* context, std::function<void(JobProgress&)> job, std::f
         postToUi([done = std::move(done), error, ctx, hadContext]() mutable {
             if (hadContext && !ctx)
                 return;
+            {
+                // The application is ending: no summary box, no window work any more.
+                std::lock_guard<std::mutex> lock(registry().mutex);
+                if (!registry().uiAlive)
+                    return;
+            }
             done(error);
         });
     });
