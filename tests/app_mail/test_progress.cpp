@@ -120,11 +120,21 @@ TEST(Progress, InputToTheBlockedWindowIsDroppedNotReplayed)
         typeIn(edit);
     });
     QTimer::singleShot(450, [&] { clickAt(close); });
+    // A window opened meanwhile (a message box handed back by other work) takes input.
+    std::unique_ptr<QPushButton> later;
+    int laterClicks = 0;
+    QTimer::singleShot(300, [&] {
+        later = std::make_unique<QPushButton>(QStringLiteral("OK"));
+        QObject::connect(later.get(), &QPushButton::clicked, [&] { ++laterClicks; });
+        later->show();
+        QTimer::singleShot(100, [&] { clickAt(later.get()); });
+    });
     core::runWithProgress(nullptr, QStringLiteral("OCR"), QStringLiteral("OCR en cours…"), [] { sleepMs(700); });
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_EQ(laterClicks, 1);
 
     // Afterwards the window takes input again.
     clickAt(close);

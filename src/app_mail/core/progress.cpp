@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QSet>
 #include <QKeyEvent>
 #include <QMutex>
 #include <QProgressBar>
@@ -132,13 +134,19 @@ bool isUserInput(QEvent::Type t)
     }
 }
 
-// While a blocking job runs, user input to any window but the progress dialog is
-// dropped (not queued: nothing is replayed once the job has ended), and so is a close
-// request from the window manager. Escape and the dialog's own close ask to cancel, or
-// do nothing when the job cannot stop.
+// While a blocking job runs, user input to the windows that were open when it started
+// is dropped (not queued: nothing is replayed once the job has ended), and so is a close
+// request from the window manager. Windows opened since (the progress dialog, a message
+// box shown meanwhile, a nested job's dialog) take input as usual. Escape and the
+// progress dialog's own close ask to cancel, or do nothing when the job cannot stop.
 class InputSwallower : public QObject {
 public:
-    InputSwallower(QProgressDialog* dlg, std::function<void()> cancel) : dlg_(dlg), cancel_(std::move(cancel)) {}
+    InputSwallower(QProgressDialog* dlg, std::function<void()> cancel) : dlg_(dlg), cancel_(std::move(cancel))
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible())
+                blocked_.insert(w);
+    }
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override
@@ -147,18 +155,31 @@ protected:
         const bool closing = e->type() == QEvent::Close && e->spontaneous();
         if (!input && !closing)
             return false;
-        if (!inDialog(obj))
-            return true;
-        const bool escape = e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape;
-        if (closing || escape) {
-            if (cancel_)
-                cancel_();
-            return true;
+        if (inDialog(obj)) {
+            const bool escape = e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape;
+            if (closing || escape) {
+                if (cancel_)
+                    cancel_();
+                return true;
+            }
+            return false;
         }
-        return false;
+        QWindow* win = windowOf(obj);
+        return win && blocked_.contains(win);
     }
 
 private:
+    static QWindow* windowOf(QObject* obj)
+    {
+        QWindow* win = nullptr;
+        if (auto* w = qobject_cast<QWidget*>(obj))
+            win = w->window()->windowHandle();
+        else
+            win = qobject_cast<QWindow*>(obj);
+        while (win && win->parent())
+            win = win->parent();
+        return win;
+    }
     bool inDialog(QObject* obj) const
     {
         if (!dlg_)
@@ -171,6 +192,7 @@ private:
     }
     QPointer<QProgressDialog> dlg_;
     std::function<void()> cancel_;
+    QSet<QWindow*> blocked_;
 };
 
 struct Waiter {
