@@ -216,3 +216,28 @@ TEST(Progress, BackgroundResultComesBackOnTheUiThreadUnlessItsOwnerIsGone)
     EXPECT_FALSE(ownerDone);
     EXPECT_FALSE(progress->cancelRequested());
 }
+
+// In a child process: the end of the application asks running background jobs to stop,
+// waits for them, and hands nothing back to the UI afterwards.
+TEST(ProgressDeathTest, TheEndOfTheApplicationCancelsBackgroundJobsAndWaitsForThem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic_bool stopped{false};
+            core::runInBackground(
+                nullptr,
+                [&](core::JobProgress& job) {
+                    while (!job.cancelRequested())
+                        sleepMs(10);
+                    sleepMs(200);   // the page in progress ends
+                    stopped = true;
+                },
+                [](std::exception_ptr) {});
+            sleepMs(50);
+            core::finishBackgroundWork();
+            const bool refused = !core::postToUi([] {});
+            std::_Exit(stopped && refused ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "");
+}
