@@ -410,8 +410,12 @@ void _ms_save_auth(const QString& email, const TokenRecord& tokens)
             if (stored)
                 cfg.remove(QStringLiteral("microsoft_tokens"));
         }
-        core::_save_user_config(cfg);
-    } catch (...) {
+        // The configuration is written only when it changes: a refresh on a reader's
+        // thread then leaves the file to the UI thread's own writes.
+        if (cfg != core::_load_user_config())
+            core::_save_user_config(cfg);
+    } catch (const std::exception& e) {
+        qCWarning(lcMail) << "Microsoft sign-in not saved:" << core::errorText(e);
     }
 }
 
