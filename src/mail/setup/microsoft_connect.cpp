@@ -51,10 +51,6 @@ QString plainValue(const QJsonValue& v)
     return QStringLiteral("(non défini)");
 }
 
-struct SignInOutcome {
-    TokenRecord tokens;
-};
-
 // What the ImapClient's error text carries inside its last parentheses (the server's words).
 QString serverWords(const QString& text)
 {
