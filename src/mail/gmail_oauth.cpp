@@ -20,6 +20,7 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/progress.h"
 #include "mail/gmail_http.h"
 #include "mail/log.h"
 #include "mail/oauth_loopback.h"
@@ -389,7 +390,8 @@ GmailCredentials run_installed_app_flow(const GoogleClient& client, const QStrin
         server.close();
         fail(QStringLiteral("Impossible d'ouvrir le navigateur pour l'autorisation Gmail."));
     }
-    const AuthResult result = server.wait(wait_sec);
+    // "Annuler" of the waiting dialog ends the wait (LoopbackCancelled).
+    const AuthResult result = server.wait(wait_sec, core::currentJobCancelFlag());
 
     if (result.error)
         fail(QStringLiteral("Autorisation Gmail refusée : %1%2")

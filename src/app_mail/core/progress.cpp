@@ -195,6 +195,18 @@ private:
     QSet<QWindow*> blocked_;
 };
 
+thread_local const std::atomic_bool* t_cancelFlag = nullptr;
+
+// Runs the job with its cancel flag published to currentJobCancelFlag().
+void runJob(const std::function<void(JobProgress&)>& job, JobProgress& progress)
+{
+    struct Publish {
+        explicit Publish(const std::atomic_bool* f) { t_cancelFlag = f; }
+        ~Publish() { t_cancelFlag = nullptr; }
+    } publish(&progress.cancelFlag());
+    job(progress);
+}
+
 struct Waiter {
     std::mutex mutex;
     std::condition_variable cv;
@@ -203,6 +215,8 @@ struct Waiter {
 };
 
 }  // namespace
+
+const std::atomic_bool* currentJobCancelFlag() { return t_cancelFlag; }
 
 bool onUiThread()
 {
@@ -266,7 +280,7 @@ void runBlocking(QWidget* parent, const JobOptions& options, std::function<void(
     pool()->start([job = std::move(job), progress, waiter] {
         std::exception_ptr error;
         try {
-            job(*progress);
+            runJob(job, *progress);
         } catch (...) {
             error = std::current_exception();
         }
@@ -371,7 +385,7 @@ void runDetached(QObject* context, std::function<void(JobProgress&)> job, std::f
     pool()->start([job = std::move(job), done = std::move(done), progress, ctx, hadContext]() mutable {
         std::exception_ptr error;
         try {
-            job(*progress);
+            runJob(job, *progress);
         } catch (...) {
             error = std::current_exception();
         }

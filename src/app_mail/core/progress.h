@@ -69,6 +69,10 @@ bool onUiThread();
 // Hands fn to the UI thread; false (fn dropped) once the application is going away.
 bool postToUi(std::function<void()> fn);
 
+// The cancel flag of the job running on the calling thread (a runner's worker), else
+// nullptr: a long wait deep inside a job (a browser sign-in) honours "Annuler" with it.
+const std::atomic_bool* currentJobCancelFlag();
+
 // Background jobs still running.
 int backgroundJobsRunning();
 // Asks every running job to cancel and waits for them (end of the application; also

@@ -213,7 +213,10 @@ void GmailDialog::autoriser()
         if (!installer_credentials_gmail(this))
             return;
         setStatus(QStringLiteral("⟳ Autorisation Gmail… (le navigateur va s’ouvrir)"));
-        core::runWithProgress(this, kTitle, QStringLiteral("Autorisation Gmail dans le navigateur…"),
+        // "Annuler" ends the wait for the browser; nothing is stored then.
+        core::runWithProgress(this,
+                              core::JobOptions{kTitle, QStringLiteral("Autorisation Gmail dans le navigateur…"), true,
+                                               QStringLiteral("gmail_wait_dialog")},
                               [] {
                                   try {
                                       mail::gmail_authenticate();
