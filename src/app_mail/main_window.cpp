@@ -20,6 +20,7 @@
 #include "app_mail/core/paths.h"
 #include "app_mail/core/version.h"
 #include "app_mail/geometry.h"
+#include "app_mail/log.h"
 #include "app_mail/theme.h"
 #include "app_mail/wiring.h"
 #include "maillist/list_view.h"
@@ -95,7 +96,8 @@ public:
 };
 
 // BRIEVON_SCREENSHOT=<file.png>: once the first load has been drawn, the main window is
-// saved there and the application quits (scripts/screenshot).
+// saved there and the application quits (scripts/screenshot). With
+// BRIEVON_SCREENSHOT_WINDOW=toolbox the toolbox window is opened and saved instead.
 void screenshotAfterFirstLoad()
 {
     static bool done = false;
@@ -103,12 +105,14 @@ void screenshotAfterFirstLoad()
     if (done || path.isEmpty() || !maillist::listState()._INITIAL_LOAD_DONE || !parts().root)
         return;
     done = true;
-    QTimer::singleShot(1500, parts().root, [path] {
-        if (QWidget* w = parts().root) {
-            const bool ok = w->grab().save(path, "PNG");
-            if (!ok)
-                qWarning("screenshot: cannot write %s", qPrintable(path));
-        }
+    const bool toolbox = core::env("BRIEVON_SCREENSHOT_WINDOW").trimmed() == QLatin1String("toolbox");
+    if (toolbox)
+        QTimer::singleShot(200, parts().root,
+                           [] { core::actions().trigger(QString::fromLatin1(core::action::ouvrir_boite_outils)); });
+    QTimer::singleShot(1500, parts().root, [path, toolbox] {
+        QWidget* w = toolbox ? core::appState().toolboxWindow.data() : parts().root.data();
+        if (!w || !w->grab().save(path, "PNG"))
+            qCWarning(lcApp) << "screenshot: cannot write" << path;
         QCoreApplication::quit();
     });
 }

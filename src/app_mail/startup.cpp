@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -17,11 +18,13 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/main_window.h"
 #include "app_mail/theme.h"
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
+#include "mail/setup/microsoft_connect.h"
 
 namespace brv::app {
 
@@ -147,9 +150,27 @@ void _autostart_lire_mails_safe()
     }
 }
 
+namespace {
+
+// The first load waits for a Microsoft sign-in that is due or running: loading with the
+// tokens of a sign-in still in progress would only report them missing.
+void firstLoadWhenSignInsAreDone(QPointer<QWidget> root)
+{
+    if (!root)
+        return;
+    if (mail::setup::microsoft_signin_due() || mail::setup::microsoft_signin_running()) {
+        QTimer::singleShot(200, root, [root] { firstLoadWhenSignInsAreDone(root); });
+        return;
+    }
+    _autostart_lire_mails_safe();
+}
+
+}  // namespace
+
 void schedule_first_load(QWidget* root)
 {
-    QTimer::singleShot(300, root, [] { _autostart_lire_mails_safe(); });
+    QPointer<QWidget> r(root);
+    QTimer::singleShot(300, root, [r] { firstLoadWhenSignInsAreDone(r); });
 }
 
 int run_brievon(int argc, char** argv)
@@ -177,6 +198,9 @@ int run_brievon(int argc, char** argv)
     r.root->show();
     schedule_first_load(r.root);
     const int rc = app.exec();
+    // Background work (an OCR of a case) is asked to stop and waited for before the
+    // windows and the libraries go away.
+    core::finishBackgroundWork();
     delete r.root;
     return rc;
 }

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -5,6 +6,7 @@
 #include "app_mail/core/actions.h"
 #include "app_mail/core/config.h"
 #include "app_mail/wiring.h"
+#include "mail/setup/microsoft_connect.h"
 #include "mail/setup/provider_setup.h"
 
 namespace brv::app {
@@ -12,14 +14,29 @@ namespace brv::app {
 namespace {
 
 // The Microsoft sign-in is registered with the main window's actions, which exist only
-// once the window has been built; coming due earlier, the scheduled call does nothing.
+// once the window has been built, and it waits for any modal window of the first launch
+// (the LibreOffice check) to close: until then the scheduled call comes back later.
+void run_due_microsoft_sign_in(QPointer<QWidget> root)
+{
+    if (!root || !mail::setup::microsoft_signin_due())
+        return;
+    const QString name = QString::fromLatin1(core::action::connecter_microsoft_ui);
+    if (!core::actions().has(name) || QApplication::activeModalWidget()) {
+        QTimer::singleShot(200, root, [root] { run_due_microsoft_sign_in(root); });
+        return;
+    }
+    // Still due while it runs: the first load keeps waiting until it has ended.
+    struct Done {
+        ~Done() { mail::setup::set_microsoft_signin_due(false); }
+    } done;
+    core::actions().trigger(name);
+}
+
 void schedule_microsoft_sign_in(QWidget* root)
 {
-    QTimer::singleShot(200, root, [] {
-        const QString name = QString::fromLatin1(core::action::connecter_microsoft_ui);
-        if (core::actions().has(name))
-            core::actions().trigger(name);
-    });
+    mail::setup::set_microsoft_signin_due(true);
+    QPointer<QWidget> r(root);
+    QTimer::singleShot(200, root, [r] { run_due_microsoft_sign_in(r); });
 }
 
 }  // namespace

@@ -12,19 +12,16 @@
 #include <QThread>
 #include <QWidget>
 
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/progress.h"
 #include "engines/pdf_pages.h"
 #include "filing/log.h"
 #include "filing/ocr_pages.h"
@@ -41,11 +38,7 @@ const QString kTitle = QStringLiteral("Étape 5 (OCR)");
 // Shared between the UI thread and the workers; guarded by mutex().
 struct Runs {
     std::set<QString> busyFolders;          // PDF folders and OCR folders being written
-    std::map<int, std::shared_ptr<std::atomic_bool>> abandon;  // per live worker
     int pending = 0;                        // runs whose summary is not handled yet
-    int liveWorkers = 0;                    // worker threads not finished yet
-    int nextId = 1;
-    bool uiAlive = true;                    // false once the application is going away
 };
 
 std::mutex& mutex()
@@ -66,55 +59,6 @@ QString intendedOcrFolder(const QString& dossier_pdf)
 {
     const QFileInfo fi(folderKey(dossier_pdf));
     return QDir::cleanPath(fi.dir().filePath(QStringLiteral("OCR")));
-}
-
-// Hands fn to the UI thread's event queue; false when the application is gone.
-bool postToUi(std::function<void()> fn)
-{
-    std::lock_guard<std::mutex> lock(mutex());
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!runs().uiAlive || !app)
-        return false;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-    return true;
-}
-
-// At the end of the program: runs still going are abandoned, and the process ends at
-// once rather than waiting for a page in progress or tearing down the OCR libraries
-// under a worker.
-void atApplicationEnd()
-{
-    bool workers = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        runs().uiAlive = false;
-        for (auto& [id, flag] : runs().abandon)
-            *flag = true;
-        workers = runs().liveWorkers > 0;
-    }
-    if (workers) {
-        core::killAllChildGroups();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(EXIT_SUCCESS);
-    }
-}
-
-void installExitHooks()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
-            std::lock_guard<std::mutex> lock(mutex());
-            runs().uiAlive = false;
-            for (auto& [id, flag] : runs().abandon)
-                *flag = true;
-        });
-    }
-    qAddPostRoutine(&atApplicationEnd);
 }
 
 core::TextVar* progressVar()
@@ -470,14 +414,13 @@ bool wait_idle(int timeoutMs)
 namespace {
 
 // Handles a finished run on the UI thread: frees its folders, then shows the summary.
-void finishRun(int id, const std::set<QString>& keys, const QString& summary, int ocrCount, QPointer<QWidget> parent)
+void finishRun(const std::set<QString>& keys, const QString& summary, int ocrCount, QPointer<QWidget> parent)
 {
     bool last = false;
     {
         std::lock_guard<std::mutex> lock(mutex());
         for (const QString& k : keys)
             runs().busyFolders.erase(k);
-        runs().abandon.erase(id);
         --runs().pending;
         last = runs().pending == 0;
     }
@@ -492,6 +435,7 @@ void finishRun(int id, const std::set<QString>& keys, const QString& summary, in
 
 void etape5_ocr_pdfs(const QString& dossier_pdf)
 {
+    core::assertUiThread("etape5_ocr_pdfs");
     QPointer<QWidget> parent = core::_ui_dialog_parent();
     try {
         if (dossier_pdf.isEmpty() || !QFileInfo(dossier_pdf).isDir()) {
@@ -503,10 +447,7 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
             core::dialogs().info(parent.data(), kTitle, QStringLiteral("Aucun PDF à OCRiser."));
             return;
         }
-        installExitHooks();
         const std::set<QString> keys{folderKey(dossier_pdf), intendedOcrFolder(dossier_pdf)};
-        auto abandon = std::make_shared<std::atomic_bool>(false);
-        int id = 0;
         bool busy = false;
         {
             std::lock_guard<std::mutex> lock(mutex());
@@ -515,10 +456,7 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
                 busy = busy || r.busyFolders.count(k) > 0;
             if (!busy) {
                 r.busyFolders.insert(keys.begin(), keys.end());
-                id = r.nextId++;
-                r.abandon[id] = abandon;
                 ++r.pending;
-                ++r.liveWorkers;
             }
         }
         // Another process (the command line, a second instance) OCRing the same folder
@@ -531,9 +469,7 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
                 std::lock_guard<std::mutex> lock(mutex());
                 for (const QString& k : keys)
                     runs().busyFolders.erase(k);
-                runs().abandon.erase(id);
                 --runs().pending;
-                --runs().liveWorkers;
                 busy = true;
             }
         }
@@ -545,32 +481,30 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
             return;
         }
         showProgress(QStringLiteral("🔎 OCR : PDF 1 / %1 — %2").arg(pdfs.size()).arg(QFileInfo(pdfs.first()).fileName()));
-        std::thread([id, keys, pdfs, dossier_pdf, parent, abandon, folderLock]() mutable {
-            etape5::Summary s;
-            try {
-                s = etape5::run(
-                    pdfs, dossier_pdf,
-                    [](int index, int count, const QString& name) {
-                        const QString line = QStringLiteral("🔎 OCR : PDF %1 / %2 — %3").arg(index).arg(count).arg(name);
-                        postToUi([line] { showProgress(line); });
-                    },
-                    abandon.get());
-            } catch (const std::exception& e) {
-                s.failures << core::errorText(e);
-            }
-            folderLock.reset();
-            const QString text = etape5::summary_text(s);
-            const int ocrCount = s.ocr;
-            const bool posted = postToUi([id, keys, text, ocrCount, parent] { finishRun(id, keys, text, ocrCount, parent); });
-            std::lock_guard<std::mutex> lock(mutex());
-            if (!posted) {
-                for (const QString& k : keys)
-                    runs().busyFolders.erase(k);
-                runs().abandon.erase(id);
-                --runs().pending;
-            }
-            --runs().liveWorkers;
-        }).detach();
+        // On the background runner: the end of the application cancels the run, which
+        // stops between pages, and waits for it.
+        core::runInBackground(
+            nullptr,
+            [pdfs, dossier_pdf, folderLock](core::JobProgress& job) mutable {
+                etape5::Summary s;
+                try {
+                    s = etape5::run(
+                        pdfs, dossier_pdf,
+                        [](int index, int count, const QString& name) {
+                            const QString line = QStringLiteral("🔎 OCR : PDF %1 / %2 — %3").arg(index).arg(count).arg(name);
+                            core::postToUi([line] { showProgress(line); });
+                        },
+                        &job.cancelFlag());
+                } catch (const std::exception& e) {
+                    s.failures << core::errorText(e);
+                }
+                folderLock.reset();
+                return s;
+            },
+            [keys, parent](std::optional<etape5::Summary> s, std::exception_ptr) {
+                const etape5::Summary summary = s.value_or(etape5::Summary{});
+                finishRun(keys, etape5::summary_text(summary), summary.ocr, parent);
+            });
         core::dialogs().info(parent.data(), kTitle,
                              QStringLiteral("OCR lancé ✅\n\nL'app va traiter les PDFs en arrière-plan.\n"
                                             "Un bilan s'affichera à la fin."));

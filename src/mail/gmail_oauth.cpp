@@ -20,7 +20,9 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/progress.h"
 #include "mail/gmail_http.h"
+#include "mail/log.h"
 #include "mail/oauth_loopback.h"
 #include "mail/secrets_store.h"
 
@@ -108,6 +110,16 @@ void writeSecret(const QString& value)
     onUiThread([&] { set_password(TOKEN_SECRET_ACCOUNT, value); });
 }
 
+// Google's answer to a refresh token it no longer honours (revoked, expired, password
+// changed): 400 with {"error": "invalid_grant"}.
+bool isRefusedGrant(const HttpResponse& r)
+{
+    if (r.networkFailure || r.status != 400)
+        return false;
+    const auto v = core::parseJsonText(r.body);
+    return v && v->isObject() && v->toObject().value(QStringLiteral("error")).toString() == QLatin1String("invalid_grant");
+}
+
 LoopbackPages gmailPages()
 {
     const QString title = QStringLiteral("Brievon");
@@ -128,6 +140,10 @@ QJsonObject postToken(const QString& tokenUri, const QList<std::pair<QString, QS
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
     req.body = formEncode(fields);
     const HttpResponse r = httpRun(req);
+    if (isRefusedGrant(r)) {
+        qCWarning(lcMail) << "Gmail: the token endpoint refused the grant:" << failure_text(r).value_or(QString());
+        throw GmailGrantRefused();
+    }
     if (auto text = failure_text(r))
         fail(*text);
     const auto v = core::parseJsonText(r.body);
@@ -306,6 +322,27 @@ GmailCredentials refresh_credentials(const GmailCredentials& creds)
     return out;
 }
 
+GmailCredentials refresh_stored_credentials(const QString& tokenPath, const GmailCredentials& creds)
+{
+    try {
+        return refresh_credentials(creds);
+    } catch (const GmailGrantRefused&) {
+        forget_credentials(tokenPath);
+        throw;
+    }
+}
+
+void forget_credentials(const QString& tokenPath)
+{
+    try {
+        onUiThread([] { delete_password(TOKEN_SECRET_ACCOUNT); });
+    } catch (const std::exception& e) {
+        qCWarning(lcMail) << "Gmail: stored tokens not removed from the secret store:" << core::errorText(e);
+    }
+    if (QFileInfo::exists(tokenPath) && !QFile::remove(tokenPath))
+        qCWarning(lcMail) << "Gmail: token file not removed:" << tokenPath;
+}
+
 // ---------------------------------------------------------------- authorisation flow
 
 std::pair<QString, QString> make_pkce_pair()
@@ -353,7 +390,8 @@ GmailCredentials run_installed_app_flow(const GoogleClient& client, const QStrin
         server.close();
         fail(QStringLiteral("Impossible d'ouvrir le navigateur pour l'autorisation Gmail."));
     }
-    const AuthResult result = server.wait(wait_sec);
+    // "Annuler" of the waiting dialog ends the wait (LoopbackCancelled).
+    const AuthResult result = server.wait(wait_sec, core::currentJobCancelFlag());
 
     if (result.error)
         fail(QStringLiteral("Autorisation Gmail refusée : %1%2")

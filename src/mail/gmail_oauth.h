@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "app_mail/core/errors.h"
+
 namespace brv::mail::gmail {
 
 // The read-only scope, the only one the client asks for.
@@ -57,9 +59,24 @@ std::optional<GmailCredentials> load_credentials(const QString& tokenPath);
 // core::UserError when either cannot be written.
 void save_credentials(const QString& tokenPath, const GmailCredentials& creds);
 
-// Refreshes at the credentials' token_uri. Throws core::UserError with the endpoint's
+// Google no longer honours the stored grant (invalid_grant): only a new authorisation helps.
+inline const QString GMAIL_RECONNECT_TEXT = QStringLiteral(
+    "Gmail : l'autorisation n'est plus valable (retirée ou expirée).\n\n"
+    "Reconnecte Gmail : « Configurer Gmail » puis « 🌐 Autoriser Gmail ».");
+class GmailGrantRefused : public core::UserError {
+public:
+    GmailGrantRefused() : core::UserError(GMAIL_RECONNECT_TEXT, QStringLiteral("token endpoint: invalid_grant")) {}
+};
+
+// Refreshes at the credentials' token_uri. A refused grant throws GmailGrantRefused. Throws core::UserError with the endpoint's
 // error text when refused; the stored state is not touched here.
 GmailCredentials refresh_credentials(const GmailCredentials& creds);
+
+// refresh_credentials for the stored credentials: a refused grant also removes them (token
+// file and secret store), so that the next authorisation starts a fresh sign-in.
+GmailCredentials refresh_stored_credentials(const QString& tokenPath, const GmailCredentials& creds);
+// Removes the stored credentials; failures are logged.
+void forget_credentials(const QString& tokenPath);
 
 // PKCE (S256): (verifier of 86 base64url characters, challenge of 43).
 std::pair<QString, QString> make_pkce_pair();

@@ -69,7 +69,7 @@ GmailService get_gmail_service()
     if (!creds || !creds->valid()) {
         if (creds && !creds->refresh_token.isEmpty()) {
             // A refused refresh throws here, before anything is written.
-            creds = refresh_credentials(*creds);
+            creds = refresh_stored_credentials(tokenPath, *creds);
         } else {
             const GoogleClient client = load_client_file(credentialsPath);
             creds = run_installed_app_flow(client, {GMAIL_READONLY_SCOPE});

@@ -20,6 +20,7 @@
 #include "app_mail/core/tls.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
+#include "mail/log.h"
 #include "mail/secrets_store.h"
 
 #ifndef BRIEVON_MS_CLIENT_ID
@@ -402,14 +403,19 @@ void _ms_save_auth(const QString& email, const TokenRecord& tokens)
             try {
                 set_password(MS_TOKENS_ACCOUNT, QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact)));
                 stored = true;
-            } catch (...) {
+            } catch (const std::exception& e) {
+                qCWarning(lcMail) << "Microsoft tokens not saved in the secret store:" << core::errorText(e);
             }
             // The record of an earlier version goes only once the store holds the new one.
             if (stored)
                 cfg.remove(QStringLiteral("microsoft_tokens"));
         }
-        core::_save_user_config(cfg);
-    } catch (...) {
+        // The configuration is written only when it changes: a refresh on a reader's
+        // thread then leaves the file to the UI thread's own writes.
+        if (cfg != core::_load_user_config())
+            core::_save_user_config(cfg);
+    } catch (const std::exception& e) {
+        qCWarning(lcMail) << "Microsoft sign-in not saved:" << core::errorText(e);
     }
 }
 
@@ -459,6 +465,13 @@ TokenRecord _ms_refresh_tokens(const QString& refresh_token, const QString& clie
                                    {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
                                    {QStringLiteral("refresh_token"), refresh_token.trimmed()},
                                    {QStringLiteral("scope"), scopes.join(QLatin1Char(' '))}});
+    if (r.status >= 400) {
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        const QString error = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
+        if (error == QLatin1String("invalid_grant") || error == QLatin1String("interaction_required"))
+            throw core::UserError(MS_SIGNIN_AGAIN_TEXT,
+                                  QStringLiteral("token endpoint refused the refresh: HTTP %1 %2").arg(r.status).arg(error));
+    }
     if (r.status == 0 || r.status >= 400)
         throw core::UserError(r.transportError);
     QJsonObject answer;
@@ -472,7 +485,15 @@ TokenRecord _ms_refresh_tokens(const QString& refresh_token, const QString& clie
     const QJsonValue at = answer.value(QStringLiteral("access_token"));
     if (!at.isString() || at.toString().isEmpty())
         throw core::UserError(QStringLiteral("Refresh token failed (no access_token)."));
-    return stamp(answer, false, TENANT_COMMON);
+    TokenRecord fresh = stamp(answer, false, TENANT_COMMON);
+    // The refresh token is kept when the answer brings none, and the record is saved at
+    // once: a rotated refresh token lost at exit would sign the user out at the next start.
+    const QJsonValue nrt = fresh.value(QStringLiteral("refresh_token"));
+    if (!nrt.isString() || nrt.toString().trimmed().isEmpty())
+        fresh.insert(QStringLiteral("refresh_token"), refresh_token.trimmed());
+    set_MS_TOKENS(fresh);
+    _ms_save_auth(QString(), fresh);
+    return fresh;
 }
 
 }  // namespace brv::mail

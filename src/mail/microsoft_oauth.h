@@ -78,7 +78,12 @@ QString _ms_extract_email_from_id_token(const QString& id_token);
 void _ms_save_auth(const QString& email, const TokenRecord& tokens);
 std::pair<QString, TokenRecord> _ms_load_auth();
 bool _ms_token_valid(const QJsonValue& tokens, int skew_sec = MS_VALIDITY_MARGIN_SEC);
+// Refreshes the mailbox token. The new record (keeping refresh_token when the answer has
+// none) becomes MS_TOKENS and is saved in the secret store at once. A grant Microsoft no
+// longer honours (expired, revoked) fails with MS_SIGNIN_AGAIN_TEXT.
 TokenRecord _ms_refresh_tokens(const QString& refresh_token, const QString& client_id, const QStringList& scopes);
+inline const QString MS_SIGNIN_AGAIN_TEXT =
+    QStringLiteral("Connexion Microsoft expirée ou révoquée. Refaire 🟦 Microsoft (menu « Configurer Microsoft »).");
 qint64 _ms_now_ts();
 
 // Account of the token record in the secret store.

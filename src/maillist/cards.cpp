@@ -482,6 +482,12 @@ void set_busy_indicator(bool on)
         listUi().busy->setVisible(on);
 }
 
+void set_cards_enabled(bool on)
+{
+    if (listUi().cards_inner)
+        listUi().cards_inner->setEnabled(on);
+}
+
 void scroll_cards_to_top()
 {
     syncLayout();
@@ -572,7 +578,7 @@ void _update_mail_card_selection_ui()
 void on_mail_card_click(int mail_index)
 {
     ListUi& ui = listUi();
-    if (ui._MAIL_CLICK_LOCK)
+    if (ui._MAIL_CLICK_LOCK || listState()._FULL_LOADING)
         return;
     ui._MAIL_CLICK_LOCK = true;
     QScrollBar* sb = scrollBar();
@@ -616,6 +622,9 @@ bool _chk_handle_toggle(const MailRecord& mail, bool checked, const std::functio
     ListState& s = listState();
     const QString id = _mail_id_for_chk(mail);
     if (id.isEmpty())
+        return false;
+    // The cards of a list being replaced: a tick there would outlive its card.
+    if (checked && s._FULL_LOADING)
         return false;
     if (checked) {
         const QString sender = _normalize_sender_email(mail.from);
@@ -698,7 +707,14 @@ void _cards_on_scrollbar() { listState()._AUTOLOAD_ENABLED = true; }
 
 int _cards_on_mousewheel(int delta)
 {
-    const int units = int(std::trunc(-double(delta) / 120.0));
+    // Trackpads and fine wheels send deltas below a notch (120): they add up until they
+    // make one. A change of direction drops what was left of the other way.
+    ListUi& ui = listUi();
+    if ((ui.wheel_pending > 0 && delta < 0) || (ui.wheel_pending < 0 && delta > 0))
+        ui.wheel_pending = 0;
+    ui.wheel_pending += delta;
+    const int units = -(ui.wheel_pending / 120);
+    ui.wheel_pending %= 120;
     if (units == 0)
         return 0;
     listState()._AUTOLOAD_ENABLED = true;

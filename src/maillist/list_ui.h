@@ -50,6 +50,7 @@ struct ListUi {
     // Page buttons (built by the window, never placed): refreshed after loads.
     std::function<void()> on_pages_changed;
     bool wheel_bound = false;
+    int wheel_pending = 0;   // wheel delta not yet scrolled (less than a notch)
     QPointer<QObject> wheel_filter;
 
     // Card drawing state.
@@ -65,6 +66,8 @@ void resetListUi();
 void clear_search_entry();
 void scroll_cards_to_top();
 void set_busy_indicator(bool on);
+// Cards take clicks and ticks (off while a full load replaces them).
+void set_cards_enabled(bool on);
 QByteArray download_attachment_bytes(const QString& msg_id, const QString& attachment_id);
 
 }  // namespace brv::maillist

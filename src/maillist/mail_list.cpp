@@ -1,20 +1,20 @@
 #include "maillist/mail_list.h"
 
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/progress.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
+#include "maillist/log.h"
 #include "maillist/read_marks.h"
 #include "mail/text_clean.h"
 
@@ -103,23 +103,22 @@ void fetchAsync(const std::optional<QString>& token, std::function<void(FetchRes
     FetchFunction fetch = fetchSlot() ? fetchSlot() : FetchFunction(default_fetch);
     QObject* context = listUi().cards_inner ? static_cast<QObject*>(listUi().cards_inner.data())
                                             : static_cast<QObject*>(QCoreApplication::instance());
-    auto* watcher = new QFutureWatcher<FetchResult>(context);
-    QObject::connect(watcher, &QFutureWatcher<FetchResult>::finished, watcher, [watcher, done] {
-        FetchResult r = watcher->result();
-        watcher->deleteLater();
-        done(std::move(r));
-    });
-    watcher->setFuture(QtConcurrent::run([fetch, provider, token]() -> FetchResult {
-        FetchResult r;
-        try {
-            r.page = fetch(provider, PAGE_SIZE, token);
-        } catch (const std::exception& e) {
-            r.error = core::errorText(e);
-        } catch (...) {
-            r.error = QStringLiteral("erreur inconnue");
-        }
-        return r;
-    }));
+    core::runInBackground(
+        context,
+        [fetch, provider, token]() -> FetchResult {
+            FetchResult r;
+            try {
+                r.page = fetch(provider, PAGE_SIZE, token);
+            } catch (const std::exception& e) {
+                qCWarning(lcMaillist) << "mail load failed:" << core::errorText(e);
+                r.error = core::errorText(e);
+            } catch (...) {
+                qCWarning(lcMaillist) << "mail load failed (unknown error)";
+                r.error = QStringLiteral("erreur inconnue");
+            }
+            return r;
+        },
+        [done](std::optional<FetchResult> r, std::exception_ptr) { done(r ? std::move(*r) : FetchResult{}); });
 }
 
 void setBusy(bool on);
@@ -170,7 +169,9 @@ std::vector<MailRecord> _get_checked_mails()
     const ListState& s = listState();
     if (s._chk_selected_mail_ids.isEmpty())
         return out;
-    for (const MailRecord& m : s.mails_affiches)
+    // Every loaded mail, not only the ones the search row shows: a checked mail hidden by
+    // the search is filed with the others.
+    for (const MailRecord& m : s.derniers_mails)
         if (s._chk_selected_mail_ids.contains(_mail_id_for_chk(m)))
             out.push_back(m);
     return out;
@@ -247,6 +248,7 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
 {
     Q_UNUSED(page);
     Q_UNUSED(history);
+    core::assertUiThread("charger_page");
     ListState& s = listState();
     if (loading_in_progress())
         return;
@@ -267,12 +269,17 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
     // 3.
     exportProtonCredentials();
     // 4. Off the UI thread; nothing else loads meanwhile.
+    // The cards on screen are about to be replaced: they take no click or tick meanwhile.
     s._FULL_LOADING = true;
+    set_cards_enabled(false);
     setBusy(true);
     fetchAsync(token, [token](FetchResult r) {
         ListState& s = listState();
         s._FULL_LOADING = false;
         setBusy(false);
+        // A full load starts with no checks, whatever happened while it ran.
+        _chk_reset_all();
+        set_cards_enabled(true);
         // 5.
         if (!r.page) {
             s.derniers_mails.clear();

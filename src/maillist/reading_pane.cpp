@@ -1,5 +1,7 @@
 // The reading pane: header, cleaned text, attachment box, read marks, attachment opening.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,6 +20,7 @@
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
+#include "maillist/log.h"
 #include "maillist/read_marks.h"
 
 namespace brv::maillist {
@@ -41,6 +44,34 @@ QLabel* boundLabel(core::TextVar& var, const QFont& font, QWidget* parent, const
     QObject::connect(&var, &core::TextVar::changed, l, &QLabel::setText);
     return l;
 }
+
+// One line of plain text elided on the right to the label's width; the tooltip holds it all.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        setToolTip(text);
+        refresh();
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        refresh();
+    }
+
+private:
+    void refresh()
+    {
+        const int room = contentsRect().width();
+        setText(room > 0 ? fontMetrics().elidedText(full_, Qt::ElideRight, room) : full_);
+    }
+    QString full_;
+};
 
 // The attachments of the mail the box was built for.
 struct ShownAttachments {
@@ -158,7 +189,13 @@ QWidget* build_reading_pane(QWidget* parent)
     sujet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headCol->addWidget(sujet);
     auto* row = new QHBoxLayout;
-    QLabel* de = boundLabel(ui.var_de, uiFont(10), head, "var_de");
+    // A sender longer than the room is elided at a character with "…", the whole text
+    // being its tooltip (never cut off in the middle of the address).
+    auto* de = new ElidedLabel(head);
+    de->setObjectName(QStringLiteral("var_de"));
+    de->setFont(uiFont(10));
+    de->setFullText(ui.var_de.get());
+    QObject::connect(&ui.var_de, &core::TextVar::changed, de, &ElidedLabel::setFullText);
     de->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(de, 1);
     row->addSpacing(8);
@@ -252,6 +289,25 @@ void _ouvrir_piece_jointe_row(int row)
     _ouvrir_piece_jointe(mail, a);
 }
 
+namespace {
+
+// Opens the copy with the desktop's application for its type; says so when there is none.
+void openCopy(QWidget* parent, const QString& path)
+{
+    if (core::dialogs().openFileWithDefaultApp(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
+        return;
+    const QString suffix = QFileInfo(path).suffix();
+    qCWarning(lcMaillist) << "no application opened the attachment" << path;
+    core::dialogs().warning(parent, QStringLiteral("Pièce jointe"),
+                            QStringLiteral("Aucune application ne sait ouvrir ce type de fichier%1.\n\n"
+                                           "Installe un logiciel pour ce format, ou range la pièce jointe "
+                                           "puis ouvre-la depuis son dossier.\n\nFichier : %2")
+                                .arg(suffix.isEmpty() ? QString() : QStringLiteral(" (.%1)").arg(suffix),
+                                     QFileInfo(path).fileName()));
+}
+
+}  // namespace
+
 void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
 {
     QWidget* parent = core::_ui_dialog_parent(nullptr);
@@ -270,7 +326,7 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
                 return;
             }
             writeBytes(target, *att.data);
-            filing::_open_file_with_default_app(target);
+            openCopy(parent, target);
             return;
         }
         if (att.attachmentId && !att.attachmentId->isEmpty() && !mail.id.isEmpty()) {
@@ -280,7 +336,7 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
                                                            QStringLiteral("Téléchargement de la pièce jointe…"),
                                                            [mid, aid] { return download_attachment_bytes(mid, aid); });
             writeBytes(target, bytes);
-            filing::_open_file_with_default_app(target);
+            openCopy(parent, target);
             return;
         }
         core::dialogs().error(parent, QStringLiteral("Ouvrir"), QStringLiteral("Pièce jointe indisponible (pas de données)."));

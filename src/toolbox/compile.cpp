@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -56,10 +57,34 @@ void compile_pdfs(const QStringList& sources, const QString& destination, Existi
         throw core::UserError(cannotWrite);
 }
 
+namespace {
+
+// The compilation window: Escape asks before forgetting a list ("Fermer" forgets it at once).
+class CompilationWindow : public QDialog {
+public:
+    using QDialog::QDialog;
+    QListWidget* list = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && list && list->count() > 0
+            && !core::dialogs().askYesNo(this, QStringLiteral("Fermer"),
+                                         QStringLiteral("Fermer la compilation ?\n\nLa liste des PDF et leur ordre "
+                                                        "seront perdus."))) {
+            e->accept();
+            return;
+        }
+        QDialog::keyPressEvent(e);
+    }
+};
+
+}  // namespace
+
 QWidget* ouvrir_compilation_pdf()
 {
     QWidget* parent = core::_ui_dialog_parent();
-    auto* win = new QDialog(parent);
+    auto* win = new CompilationWindow(parent);
     win->setAttribute(Qt::WA_DeleteOnClose);
     win->setObjectName(QStringLiteral("compilation_pdf"));
     win->setWindowTitle(QStringLiteral("📎 Compilation PDF — Sélection & ordre"));
@@ -70,6 +95,7 @@ QWidget* ouvrir_compilation_pdf()
     auto* lay = new QVBoxLayout(win);
     lay->setContentsMargins(10, 10, 10, 10);
     auto* list = new QListWidget(win);
+    win->list = list;
     list->setObjectName(QStringLiteral("liste"));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

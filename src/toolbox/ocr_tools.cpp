@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "filing/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
 #include "filing/step5.h"
+#include "toolbox/log.h"
 
 namespace brv::toolbox {
 
@@ -65,6 +67,15 @@ auto withOcrProgress(F&& job)
     return core::runWithProgress(core::_ui_dialog_parent(), kOcr, QStringLiteral("OCR en cours…"), std::forward<F>(job));
 }
 
+// The folder OCR: files counted "n / m", "Annuler" stops between two files.
+template <class F>
+auto withFolderOcrProgress(QWidget* parent, F&& job)
+{
+    return core::runWithProgress(parent,
+                                 core::JobOptions{kOcr, QStringLiteral("OCR en cours…"), true, QStringLiteral("ocr_progress")},
+                                 std::forward<F>(job));
+}
+
 // "name.ext" when the chosen path has no extension.
 QString withDefaultSuffix(const QString& path, const QString& ext)
 {
@@ -83,7 +94,10 @@ QString _ocr_file_text(const QString& path)
     return engines::image_to_text_tesseract(img);
 }
 
-std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder)
+namespace {
+
+// The files of a folder (and its subfolders) the folder OCR reads, in name order.
+QStringList filesToOcr(const QString& folder)
 {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -93,12 +107,26 @@ std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder)
             files << p;
     }
     std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    return files;
+}
 
+// Files done so far over the whole run, for "n / m"; stopping between two files is safe
+// (nothing is written before the result window).
+struct FolderRun {
+    core::JobProgress* progress = nullptr;
+    int done = 0;
+    int total = 0;
+};
+
+std::pair<QString, int> collectFolder(const QString& folder, const QStringList& files, FolderRun& run)
+{
     const QDir base(folder);
     const QString folderName = QFileInfo(QDir::cleanPath(folder)).fileName();
     QString text;
     int failures = 0;
     for (const QString& f : files) {
+        if (run.progress && run.progress->cancelRequested())
+            throw OcrCancelled();
         text += QStringLiteral("\n") + rule(u'=', 80) + QStringLiteral("\n");
         text += QStringLiteral("DOSSIER: ") + folderName + QStringLiteral(" | FICHIER: ")
                 + QDir::toNativeSeparators(base.relativeFilePath(f)) + QStringLiteral("\n");
@@ -107,18 +135,38 @@ std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder)
             text += _ocr_file_text(f) + QStringLiteral("\n");
         } catch (const std::exception& e) {
             ++failures;
+            qCWarning(lcToolbox) << "OCR of" << f << "failed:" << core::errorText(e);
             text += QStringLiteral("\n[ERREUR OCR] ") + core::errorText(e) + QStringLiteral("\n\n");
         }
+        ++run.done;
+        if (run.progress)
+            run.progress->setSteps(run.done, run.total);
     }
     return {text, failures};
 }
 
-std::pair<QString, int> _ocr_collect_text_for_folders(const QStringList& folders)
+}  // namespace
+
+std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder, core::JobProgress* progress)
 {
+    const QStringList files = filesToOcr(folder);
+    FolderRun run{progress, 0, int(files.size())};
+    return collectFolder(folder, files, run);
+}
+
+std::pair<QString, int> _ocr_collect_text_for_folders(const QStringList& folders, core::JobProgress* progress)
+{
+    std::vector<QStringList> files;
+    FolderRun run{progress, 0, 0};
+    for (const QString& folder : folders) {
+        files.push_back(filesToOcr(folder));
+        run.total += int(files.back().size());
+    }
     QString text;
     int failures = 0;
-    for (const QString& folder : folders) {
-        const auto [t, n] = _ocr_collect_text_for_folder(folder);
+    for (size_t i = 0; i < size_t(folders.size()); ++i) {
+        const QString& folder = folders[qsizetype(i)];
+        const auto [t, n] = collectFolder(folder, files[i], run);
         failures += n;
         if (t.isEmpty())
             continue;
@@ -180,6 +228,18 @@ OcrResultWindow::OcrResultWindow(const QString& title, const QString& texte, con
     connect(exportPdf, &QPushButton::clicked, this, &OcrResultWindow::exporterPdf);
     connect(saveTxt, &QPushButton::clicked, this, &OcrResultWindow::enregistrerTxt);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void OcrResultWindow::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && text_->document()->isModified()
+        && !core::dialogs().askYesNo(this, QStringLiteral("Fermer"),
+                                     QStringLiteral("Fermer le résultat OCR ?\n\nLe texte modifié sera perdu "
+                                                    "(il n'a pas été enregistré)."))) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 void OcrResultWindow::enregistrerTxt()
@@ -300,7 +360,10 @@ void OcrFolderSelection::lancerOcr()
     }
     std::pair<QString, int> result;
     try {
-        result = withOcrProgress([folders] { return _ocr_collect_text_for_folders(folders); });
+        result = withFolderOcrProgress(this, [folders](core::JobProgress& p) { return _ocr_collect_text_for_folders(folders, &p); });
+    } catch (const OcrCancelled&) {
+        core::dialogs().info(this, kOcr, kOcrCancelledText);
+        return;
     } catch (const std::exception& e) {
         core::dialogs().error(this, kOcr, QStringLiteral("Erreur OCR : ") + core::errorText(e));
         return;
@@ -366,7 +429,10 @@ void ocr_dossier_s()
     if (subfolders.isEmpty()) {
         std::pair<QString, int> result;
         try {
-            result = withOcrProgress([root] { return _ocr_collect_text_for_folder(root); });
+            result = withFolderOcrProgress(parent, [root](core::JobProgress& p) { return _ocr_collect_text_for_folder(root, &p); });
+        } catch (const OcrCancelled&) {
+            core::dialogs().info(parent, kOcr, kOcrCancelledText);
+            return;
         } catch (const std::exception& e) {
             core::dialogs().error(parent, kOcr, QStringLiteral("Erreur OCR : ") + core::errorText(e));
             return;

@@ -2,8 +2,11 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <optional>
 #include <utility>
+
+#include "app_mail/core/progress.h"
 
 class QPlainTextEdit;
 class QListWidget;
@@ -22,11 +25,18 @@ QString _ocr_file_text(const QString& path);
 
 // Text of a folder and all its subfolders (png/jpg/jpeg/heic/pdf, by full path in lower
 // case), each file under its "DOSSIER: … | FICHIER: …" heading; a failing file gets its
-// "[ERREUR OCR]" line. Returns (text, number of failed files).
-std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder);
+// "[ERREUR OCR]" line. Returns (text, number of failed files). With a progress, files
+// are counted on it and a cancel request stops the run between two files (OcrCancelled).
+std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder, core::JobProgress* progress = nullptr);
 // Text of several folders, each non-empty one under its "DOSSIER OCR : <path>" banner;
 // failure counts added up.
-std::pair<QString, int> _ocr_collect_text_for_folders(const QStringList& folders);
+std::pair<QString, int> _ocr_collect_text_for_folders(const QStringList& folders, core::JobProgress* progress = nullptr);
+
+// A folder OCR stopped with "Annuler" (between two files; nothing was written).
+struct OcrCancelled : std::exception {
+    const char* what() const noexcept override { return "OCR annulé"; }
+};
+inline const QString kOcrCancelledText = QStringLiteral("OCR annulé : aucun texte n'a été gardé.");
 
 // The PDF folder of the folder shortcut: the root's "PDF" subfolder when it holds a PDF
 // (not "_ocr.pdf"), else the root itself when it does, else nothing.
@@ -45,6 +55,10 @@ public:
 public Q_SLOTS:
     void enregistrerTxt();
     void exporterPdf();
+
+protected:
+    // Escape asks before closing over edited text ("Fermer" closes at once).
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QPlainTextEdit* text_ = nullptr;

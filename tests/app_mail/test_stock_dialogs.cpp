@@ -127,6 +127,36 @@ TEST_F(StockDialogsTest, ProposedSaveNameLandsInHomeNotInTheWorkingFolder)
     EXPECT_EQ(out, QDir(home()).absoluteFilePath("COMPILATION.pdf"));
 }
 
+TEST_F(StockDialogsTest, ChoosersOpenInTheFirmsMainFolderWhenOneIsSet)
+{
+    const QString main = QDir(home()).filePath(QStringLiteral("Desktop/Cabinet"));
+    ASSERT_TRUE(QDir().mkpath(main));
+    core::appState().dossier_racine_pj = main;
+    QString dir;
+    onModal([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(fd, nullptr);
+        dir = fd->directory().absolutePath();
+        fd->reject();
+    });
+    EXPECT_EQ(core::dialogs().chooseFile(nullptr, "Choisir un PDF à OCRiser", QString(), "PDF (*.pdf)"), QString());
+    EXPECT_EQ(dir, QDir(main).absolutePath());
+
+    onModal([](QWidget* w) { QMetaObject::invokeMethod(qobject_cast<QFileDialog*>(w), "accept"); });
+    EXPECT_EQ(core::dialogs().saveFile(nullptr, "Enregistrer le PDF compilé", "COMPILATION.pdf", "PDF (*.pdf)"),
+              QDir(main).absoluteFilePath("COMPILATION.pdf"));
+
+    // A main folder that has gone away: the home folder again.
+    core::appState().dossier_racine_pj = QDir(home()).filePath(QStringLiteral("Desktop/Parti"));
+    onModal([&](QWidget* w) {
+        dir = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
+        qobject_cast<QFileDialog*>(w)->reject();
+    });
+    core::dialogs().chooseFolder(nullptr, "Choisir le dossier principal du cabinet");
+    EXPECT_EQ(dir, QDir(home()).absolutePath());
+    core::appState().dossier_racine_pj.clear();
+}
+
 // A tool window (not a dialog) is placed over the middle of its parent, inside the screen,
 // instead of wherever the window manager puts it; dialogs keep centring themselves.
 TEST_F(StockDialogsTest, NewToolWindowIsCentredOverItsParentAndStaysOnScreen)

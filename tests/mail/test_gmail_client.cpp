@@ -293,19 +293,38 @@ TEST_F(GmailClientTest, AnExpiredTokenIsRefreshedAndStored)
     EXPECT_EQ(google->requestsTo(QStringLiteral("/token")).size(), 1u);
 }
 
-TEST_F(GmailClientTest, ARefusedRefreshLeavesEverythingUnchanged)
+TEST_F(GmailClientTest, ARefusedRefreshForgetsTheGrantAndTheNextAuthorisationSignsInAfresh)
 {
     test::BrowserDialogs dialogs;
+    addPlainMessages(1);
     storeSignIn(QStringLiteral("old-access"), QStringLiteral("1//revoked"), -10);
-    const QByteArray fileBefore = readFile(tokenPath());
-    const auto secretBefore = mail::get_password(mail::gmail::TOKEN_SECRET_ACCOUNT);
 
+    // The load says to reconnect, opens no browser and clears the refused grant.
     const QString err = errorOf([] { mail::gmail::get_last_emails(5); });
-    EXPECT_EQ(err, QStringLiteral("Gmail : 400 invalid_grant : Token has been expired or revoked."));
-    EXPECT_EQ(readFile(tokenPath()), fileBefore);
-    EXPECT_EQ(mail::get_password(mail::gmail::TOKEN_SECRET_ACCOUNT), secretBefore);
+    EXPECT_EQ(err, mail::gmail::GMAIL_RECONNECT_TEXT);
     EXPECT_TRUE(dialogs.callsOf(QStringLiteral("url")).empty());
     EXPECT_TRUE(google->requestsTo(QStringLiteral("/gmail/v1/")).empty());
+    EXPECT_FALSE(QFile::exists(tokenPath()));
+    EXPECT_FALSE(mail::get_password(mail::gmail::TOKEN_SECRET_ACCOUNT).has_value());
+
+    // The next authorisation meets no refusal: it runs the browser sign-in.
+    EXPECT_TRUE(mail::gmail::gmail_authenticate());
+    EXPECT_EQ(dialogs.callsOf(QStringLiteral("url")).size(), 1u);
+    EXPECT_TRUE(mail::gmail::load_credentials(tokenPath()).has_value());
+    EXPECT_EQ(mail::gmail::get_last_emails(5).mails.size(), 1u);
+}
+
+TEST_F(GmailClientTest, OtherTokenEndpointFailuresKeepTheGrant)
+{
+    test::BrowserDialogs dialogs;
+    storeSignIn(QStringLiteral("old-access"), QStringLiteral("1//refresh-ok"), -10);
+    const QByteArray fileBefore = readFile(tokenPath());
+    const auto secretBefore = mail::get_password(mail::gmail::TOKEN_SECRET_ACCOUNT);
+    google.reset();   // the endpoint is unreachable
+    const QString err = errorOf([] { mail::gmail::get_last_emails(5); });
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Gmail : réseau injoignable"))) << err.toStdString();
+    EXPECT_EQ(readFile(tokenPath()), fileBefore);
+    EXPECT_EQ(mail::get_password(mail::gmail::TOKEN_SECRET_ACCOUNT), secretBefore);
 }
 
 TEST_F(GmailClientTest, TheTokenFileHoldsNoSecret)

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include "app_mail/core/actions.h"
@@ -150,6 +151,59 @@ TEST_F(GmailDialogTest, AValidTokenAuthorisesWithoutBrowser)
     dlg.autoriser();
     EXPECT_TRUE(dialogs.callsOf(QStringLiteral("url")).empty());
     EXPECT_EQ(dlg.statusText(), QStringLiteral("✅ Autorisation OK. Gmail connecté."));
+}
+
+TEST_F(GmailDialogTest, ARefusedStoredGrantGivesWayToAFreshSignIn)
+{
+    test::BrowserDialogs dialogs;
+    writeFile(credentialsPath(), google->credentialsJson());
+    mail::gmail::GmailCredentials c;
+    c.token = QStringLiteral("ya29.old");
+    c.refresh_token = QStringLiteral("1//revoked");   // unknown to the server: invalid_grant
+    c.expiry = QDateTime::currentDateTimeUtc().addSecs(-10);
+    c.client_id = FakeGoogle::clientId();
+    c.client_secret = FakeGoogle::clientSecret();
+    c.token_uri = google->tokenUri();
+    c.scopes = QStringList{mail::gmail::GMAIL_READONLY_SCOPE};
+    mail::gmail::save_credentials(tokenPath(), c);
+
+    GmailDialog dlg;
+    dlg.autoriser();
+    dialogs.join();
+    EXPECT_TRUE(dialogs.callsOf(QStringLiteral("error")).empty());
+    EXPECT_EQ(dialogs.callsOf(QStringLiteral("url")).size(), 1u);
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("✅ Autorisation OK. Gmail connecté."));
+    const auto stored = mail::gmail::load_credentials(tokenPath());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_NE(stored->refresh_token, QStringLiteral("1//revoked"));
+}
+
+TEST_F(GmailDialogTest, AnnulerEndsTheWaitForTheBrowser)
+{
+    test::BrowserDialogs dialogs;
+    dialogs.mode = test::BrowserDialogs::Mode::Stay;   // the user never answers in the browser
+    writeFile(credentialsPath(), google->credentialsJson());
+    bool clicked = false;
+    QTimer::singleShot(500, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("gmail_wait_dialog") && w->isVisible())
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->text() == QLatin1String("Annuler")) {
+                        b->click();
+                        clicked = true;
+                    }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    GmailDialog dlg;
+    dlg.autoriser();
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_EQ(dialogs.callsOf(QStringLiteral("error")).size(), 1u);
+    EXPECT_EQ(dialogs.callsOf(QStringLiteral("error"))[0].text,
+              QStringLiteral("Erreur autorisation : Attente du navigateur annulée."));
+    EXPECT_EQ(dlg.statusText(), QStringLiteral("⛔ Autorisation KO."));
+    EXPECT_FALSE(mail::gmail::load_credentials(tokenPath()).has_value());
 }
 
 TEST_F(GmailDialogTest, WithoutASuppliedClientFileTheAuthorisationStops)

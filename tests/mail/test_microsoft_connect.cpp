@@ -228,6 +228,7 @@ TEST_F(MsConnectTest, FailuresShowTheErrorBoxBeforeAnyExchange)
         {"foreign state", test::FakeMicrosoft::AuthorizeMode::ForeignState, true, QStringLiteral("State OAuth"),
          "Connexion Microsoft reussie."},
     };
+    writeFile(configPath(), R"({"mail_provider": "imap", "imap_host": "imap.example.test"})");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         browser.clear();
@@ -242,8 +243,9 @@ TEST_F(MsConnectTest, FailuresShowTheErrorBoxBeforeAnyExchange)
         expectErrorBox(c.detail);
         EXPECT_TRUE(fake.tokenRequests().empty());
         EXPECT_TRUE(mail::MS_TOKENS().isEmpty());
-        // The provider is set before the sign-in succeeds.
-        EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), QStringLiteral("microsoft"));
+        // A failed sign-in leaves the working provider and writes no client id.
+        EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), QStringLiteral("imap"));
+        EXPECT_FALSE(core::_load_user_config().contains("microsoft_client_id"));
     }
 }
 
@@ -262,15 +264,29 @@ TEST_F(MsConnectTest, TokenEndpointRefusalAndMissingAccessToken)
     expectErrorBox(QStringLiteral("Token manquant : access_token absent."));
 }
 
-TEST_F(MsConnectTest, MissingClientIdFailsBeforeTheBrowserOpens)
+TEST_F(MsConnectTest, MissingClientIdSaysSoAndLeavesTheProviderAlone)
 {
     if (!QStringLiteral(BRIEVON_MS_CLIENT_ID).isEmpty())
         GTEST_SKIP() << "this build carries a client id";
     env_.unset("MS_CLIENT_ID");
-    env_.set("TAVEL_DEBUG", QStringLiteral("1"));
-    mail::setup::connecter_microsoft_ui(nullptr, options);
-    expectErrorBox(QStringLiteral("client_id manquant"));
-    EXPECT_TRUE(browser.callsOf(QStringLiteral("url")).empty());
+    const QByteArray before = R"({"mail_provider": "gmail", "dossier_racine_pj": "/srv/Cabinet"})";
+    writeFile(configPath(), before);
+    for (bool debug : {false, true}) {
+        browser.clear();
+        if (debug)
+            env_.set("TAVEL_DEBUG", QStringLiteral("1"));
+        mail::setup::connecter_microsoft_ui(nullptr, options);
+        const auto b = boxes();
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(b[0].kind, QStringLiteral("error"));
+        EXPECT_EQ(b[0].title, kErrorTitle);
+        EXPECT_EQ(b[0].text, QStringLiteral("Connexion Microsoft impossible : cette installation n'a pas d'identifiant "
+                                            "d'application Microsoft (client_id manquant).\n\nLe fournisseur mail n'a "
+                                            "pas été changé. Contacte le support."));
+        EXPECT_FALSE(b[0].text.contains(QStringLiteral("Internet")));
+        EXPECT_TRUE(browser.callsOf(QStringLiteral("url")).empty());
+        EXPECT_EQ(readFile(configPath()), before);
+    }
 }
 
 TEST_F(MsConnectTest, CallbackPortInUseFailsWithTheSystemText)
@@ -290,7 +306,7 @@ TEST_F(MsConnectTest, CancelButtonOfTheWaitingDialogEndsTheWait)
     browser.follow = false;
     env_.set("TAVEL_DEBUG", QStringLiteral("1"));
     bool clicked = false;
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(500, [&] {   // the waiting dialog shows within half a second
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dlg = qobject_cast<QProgressDialog*>(w);
             if (dlg && dlg->objectName() == QLatin1String("microsoft_wait_dialog") && dlg->isVisible()) {

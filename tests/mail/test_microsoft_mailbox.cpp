@@ -233,7 +233,7 @@ TEST_F(MsMailboxTest, RefusedTokenAndMissingAccess)
     EXPECT_EQ(mail::get_last_emails_microsoft(1).mails.size(), 1u);
 }
 
-TEST_F(MsMailboxTest, ExpiredRecordIsRefreshedSilentlyOnceAndKeptInMemory)
+TEST_F(MsMailboxTest, ExpiredRecordIsRefreshedSilentlyOnceAndSaved)
 {
     fake->addRefreshToken(QStringLiteral("rt-1"));
     fake->setRefreshRotates(false);
@@ -250,7 +250,34 @@ TEST_F(MsMailboxTest, ExpiredRecordIsRefreshedSilentlyOnceAndKeptInMemory)
     const mail::TokenRecord mem = mail::MS_TOKENS();
     EXPECT_EQ(mem.value("refresh_token").toString(), QStringLiteral("rt-1"));
     EXPECT_GT(mem.value("_expires_at").toInteger(), now + 60);
-    EXPECT_FALSE(mail::get_password(mail::MS_TOKENS_ACCOUNT).has_value());   // not written to the store
+    // Saved in the secret store: the next start uses the refreshed record.
+    const auto stored = mail::get_password(mail::MS_TOKENS_ACCOUNT);
+    ASSERT_TRUE(stored.has_value());
+    const QJsonObject rec = QJsonDocument::fromJson(stored->toUtf8()).object();
+    EXPECT_EQ(rec.value("access_token"), mem.value("access_token"));
+    EXPECT_EQ(rec.value("refresh_token").toString(), QStringLiteral("rt-1"));
+}
+
+TEST_F(MsMailboxTest, RotatedRefreshTokenSurvivesARestartAndARevokedGrantAsksForASignIn)
+{
+    fake->addRefreshToken(QStringLiteral("rt-rot"));
+    fake->setRefreshRotates(true);
+    const qint64 now = mail::_ms_now_ts();
+    mail::set_MS_TOKENS({{"access_token", "at-stale"}, {"refresh_token", "rt-rot"}, {"_expires_at", now + 10}});
+    EXPECT_EQ(mail::get_last_emails_microsoft(1).mails.size(), 1u);
+    const QString rotated = mail::MS_TOKENS().value("refresh_token").toString();
+    EXPECT_NE(rotated, QStringLiteral("rt-rot"));
+
+    // A new process: nothing in memory, the record comes from the store.
+    mail::reset_ms_state();
+    const auto loaded = mail::_ms_load_auth();
+    EXPECT_EQ(loaded.second.value("refresh_token").toString(), rotated);
+
+    // A grant the server no longer knows: a French text, no HTTP jargon.
+    mail::set_MS_TOKENS({{"access_token", "at-stale"}, {"refresh_token", "rt-revoked"}, {"_expires_at", now + 10}});
+    const QString err = errorOf([] { mail::get_last_emails_microsoft(1); });
+    EXPECT_EQ(err, mail::MS_SIGNIN_AGAIN_TEXT);
+    fake->setRefreshRotates(false);
 }
 
 TEST_F(MsMailboxTest, OldConfigurationRecordStillSignsIn)

@@ -227,7 +227,13 @@ TEST_F(MsOAuthTest, MailboxRefreshSendsNoRedirectAndStampsExpiry)
     fake.queueTokenAnswer({200, "application/json", ""});
     EXPECT_EQ(errorOf([] { mail::_ms_refresh_tokens("rt1", "cid", mail::MAILBOX_SCOPES()); }),
               QStringLiteral("Refresh token failed (no access_token)."));
-    fake.queueTokenAnswer({400, "application/json", R"({"error":"invalid_grant"})"});
+    // An expired or revoked grant asks for a new sign-in in French; other refusals keep
+    // the transport's text.
+    for (const char* error : {"invalid_grant", "interaction_required"}) {
+        fake.queueTokenAnswer({400, "application/json", QByteArray(R"({"error":")") + error + R"("})"});
+        EXPECT_EQ(errorOf([] { mail::_ms_refresh_tokens("rt1", "cid", mail::MAILBOX_SCOPES()); }), mail::MS_SIGNIN_AGAIN_TEXT);
+    }
+    fake.queueTokenAnswer({400, "application/json", R"({"error":"invalid_client"})"});
     EXPECT_TRUE(errorOf([] { mail::_ms_refresh_tokens("rt1", "cid", mail::MAILBOX_SCOPES()); }).contains(QStringLiteral("400")));
 }
 

@@ -1,5 +1,7 @@
 // First launch: the provider choice, then the provider's own setup step; the settings
 // menu actions.
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonObject>
 #include <QRadioButton>
@@ -12,6 +14,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/startup.h"
 #include "app_mail/wiring.h"
+#include "mail/setup/microsoft_connect.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
 #include "test_setup_helpers.h"
@@ -30,10 +33,12 @@ protected:
         PrivateHomeTest::SetUp();
         root_ = std::make_unique<QWidget>();
         core::appState().rootWindow = root_.get();
+        mail::setup::set_microsoft_signin_due(false);
     }
     void TearDown() override
     {
         root_.reset();
+        mail::setup::set_microsoft_signin_due(false);
         PrivateHomeTest::TearDown();
     }
     static std::function<int(QDialog*)> choose(const char* provider)
@@ -74,7 +79,6 @@ TEST_F(FirstLaunchTest, EachChoiceLeadsToItsSetupStep)
         EXPECT_EQ(execs[0].parent, root_.get());
         EXPECT_EQ(core::_load_user_config(), QJsonObject({{"mail_provider", QString::fromLatin1(c.provider)}}));
     }
-    waitMs(250);   // the scheduled sign-in finds no main window and does nothing
 }
 
 TEST_F(FirstLaunchTest, ClosingTheChoiceWritesNothingAndOpensNothing)
@@ -105,18 +109,55 @@ TEST_F(FirstLaunchTest, MicrosoftSignInRuns200msLaterOnceTheWindowIsBuilt)
     EXPECT_EQ(signIns, 1) << "once";
 }
 
-TEST_F(FirstLaunchTest, MicrosoftSignInComingDueBeforeTheWindowDoesNothing)
+TEST_F(FirstLaunchTest, MicrosoftSignInDueBeforeTheWindowOrUnderTheLibreOfficeCheckRunsAfterThem)
 {
     int signIns = 0;
+    bool modalWasOpen = true;
     {
         ScriptedDialogs dlg;
         dlg.answerExec(choose("microsoft"));
         app::first_launch_provider_setup(root_.get());
     }
+    EXPECT_TRUE(mail::setup::microsoft_signin_due());
     waitMs(300);   // due while the window is not built
-    core::actions().add(QString::fromLatin1(core::action::connecter_microsoft_ui), [&] { ++signIns; });
+    core::actions().add(QString::fromLatin1(core::action::connecter_microsoft_ui), [&] {
+        ++signIns;
+        modalWasOpen = QApplication::activeModalWidget() != nullptr;
+    });
+    // A modal window (as the LibreOffice check's) is open when the call comes due again.
+    QDialog check(root_.get());
+    check.setModal(true);
+    check.show();
+    waitMs(500);
+    EXPECT_EQ(signIns, 0) << "not under a modal window";
+    check.close();
+    waitMs(400);
+    EXPECT_EQ(signIns, 1);
+    EXPECT_FALSE(modalWasOpen);
+    EXPECT_FALSE(mail::setup::microsoft_signin_due());
     waitMs(300);
-    EXPECT_EQ(signIns, 0);
+    EXPECT_EQ(signIns, 1) << "once";
+}
+
+TEST_F(FirstLaunchTest, FirstLoadWaitsForTheDueMicrosoftSignIn)
+{
+    std::vector<std::string> order;
+    core::appState().MAIL_PROVIDER = QStringLiteral("microsoft");
+    core::actions().add(QString::fromLatin1(core::action::lire_mails), [&] { order.push_back("load"); });
+    core::actions().add(QString::fromLatin1(core::action::connecter_microsoft_ui), [&] {
+        order.push_back("sign-in");
+        // The first load's 300 ms come due while the sign-in waits for the browser.
+        waitMs(600);
+        order.push_back("signed in");
+    });
+    {
+        ScriptedDialogs dlg;
+        dlg.answerExec(choose("microsoft"));
+        app::first_launch_provider_setup(root_.get());
+    }
+    app::schedule_first_load(root_.get());
+    waitMs(1500);
+    EXPECT_EQ(order, (std::vector<std::string>{"sign-in", "signed in", "load"}));
 }
 
 TEST_F(FirstLaunchTest, MenuActionsOpenTheirDialogs)

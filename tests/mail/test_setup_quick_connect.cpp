@@ -1,6 +1,7 @@
 // Quick connect: address checks, host guesses, and where the flow goes next.
 #include <QFile>
 #include <QJsonObject>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "app_mail/core/actions.h"
@@ -119,7 +120,8 @@ TEST_F(QuickConnectTest, GmailAddressGoesToTheGmailDialogAndWritesNothing)
 
 TEST_F(QuickConnectTest, OrangeIsDetectedAndTheImapDialogOpensPrefilled)
 {
-    writeFile(configPath(), R"({"mail_provider": "proton", "dossier_racine_pj": "/srv/Cabinet"})");
+    const QByteArray before = R"({"mail_provider": "proton", "dossier_racine_pj": "/srv/Cabinet"})";
+    writeFile(configPath(), before);
     KeychainAccount acc(QStringLiteral("jean"));
     const QString address = acc.name().section('@', 0, 0) + QStringLiteral("@Orange.fr");
     ScriptedDialogs dlg;
@@ -132,37 +134,37 @@ TEST_F(QuickConnectTest, OrangeIsDetectedAndTheImapDialogOpensPrefilled)
         EXPECT_EQ(text(d, "imap_port"), "993");
         EXPECT_TRUE(child<QCheckBox>(d, "imap_ssl")->isChecked());
         EXPECT_EQ(text(d, "imap_user"), address);
-        EXPECT_EQ(text(d, "imap_pass"), "");
-        return int(QDialog::Rejected);   // the user closes the IMAP dialog
+        EXPECT_EQ(text(d, "imap_pass"), "s3cret pw");   // masked, carried over from the quick connect
+        return int(QDialog::Rejected);   // the user leaves the IMAP dialog (Escape)
     });
     mail::setup::assistant_connexion_rapide();
     EXPECT_EQ(status, "Boîte Orange détectée");
     EXPECT_TRUE(dlg.callsOf("warning").empty());
-
-    const QJsonObject cfg = core::_load_user_config();
-    EXPECT_EQ(cfg.value("imap_host").toString(), "imap.orange.fr");
-    EXPECT_EQ(cfg.value("imap_port").toInt(), 993);
-    EXPECT_TRUE(cfg.value("imap_port").isDouble());
-    EXPECT_EQ(cfg.value("imap_ssl").toBool(false), true);
-    EXPECT_EQ(cfg.value("imap_user").toString(), address);
-    // the provider stays the previous one; other keys survive
-    EXPECT_EQ(cfg.value("mail_provider").toString(), "proton");
-    EXPECT_EQ(cfg.value("dossier_racine_pj").toString(), "/srv/Cabinet");
-    EXPECT_FALSE(readFile(configPath()).contains("s3cret"));
-    // the typed password went to the secret store under the address
-    EXPECT_EQ(mail::get_password(address).value_or(QString()), "s3cret pw");
-    mail::delete_password(address);
+    // Leaving the IMAP dialog keeps the configuration and the secret store as they were.
+    EXPECT_EQ(readFile(configPath()), before);
+    EXPECT_FALSE(mail::get_password(address).has_value());
 }
 
-TEST_F(QuickConnectTest, TypedPasswordIsStoredUnderTheAddress)
+TEST_F(QuickConnectTest, GuessAndPasswordAreWrittenWhenTheImapDialogSaves)
 {
+    writeFile(configPath(), R"({"mail_provider": "proton", "dossier_racine_pj": "/srv/Cabinet"})");
     KeychainAccount acc;
     ScriptedDialogs dlg;
     dlg.answerExec(fill(acc.name(), QStringLiteral("app-password")));
-    dlg.answerExec([](QDialog*) { return int(QDialog::Rejected); });
+    dlg.answerExec([](QDialog* d) {
+        child<QPushButton>(d, "btn_enregistrer")->click();
+        return d->result();
+    });
     mail::setup::assistant_connexion_rapide();
     EXPECT_EQ(mail::get_password(acc.name()).value_or(QString()), "app-password");
-    EXPECT_EQ(core::_load_user_config().value("imap_host").toString(), "imap.example.test");
+    const QJsonObject cfg = core::_load_user_config();
+    EXPECT_EQ(cfg.value("imap_host").toString(), "imap.example.test");
+    EXPECT_EQ(cfg.value("imap_port").toInt(), 993);
+    EXPECT_TRUE(cfg.value("imap_port").isDouble());
+    EXPECT_EQ(cfg.value("imap_user").toString(), acc.name());
+    EXPECT_EQ(cfg.value("mail_provider").toString(), "imap");
+    EXPECT_EQ(cfg.value("dossier_racine_pj").toString(), "/srv/Cabinet");
+    EXPECT_FALSE(readFile(configPath()).contains("app-password"));
 }
 
 TEST_F(QuickConnectTest, ChosenServiceWinsAndUnknownDomainGetsImapPrefix)
@@ -190,8 +192,7 @@ TEST_F(QuickConnectTest, ChosenServiceWinsAndUnknownDomainGetsImapPrefix)
         mail::setup::assistant_connexion_rapide();
         EXPECT_EQ(host, c.host) << c.address;
         EXPECT_EQ(status, QString::fromUtf8(c.status)) << c.address;
-        EXPECT_EQ(core::_load_user_config().value("imap_host").toString(), c.host);
-        EXPECT_FALSE(core::_load_user_config().contains("mail_provider"));
+        EXPECT_FALSE(QFile::exists(configPath()));
     }
 }
 

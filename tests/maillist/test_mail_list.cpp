@@ -262,8 +262,10 @@ TEST_F(MailListTest, WheelDeltas)
 {
     src.pages[""] = {numbered(1, 20), std::nullopt};
     load();
+    // Each case starts from nothing pending: a notch, several notches, parts of one.
     const std::pair<int, int> cases[] = {{60, 0}, {-119, 0}, {-240, 2}, {240, -2}, {-360, 3}, {121, -1}};
     for (const auto& [delta, units] : cases) {
+        listUi().wheel_pending = 0;
         listState()._AUTOLOAD_ENABLED = false;
         bar()->setValue(bar()->maximum() / 2);
         const int before = bar()->value();
@@ -275,6 +277,16 @@ TEST_F(MailListTest, WheelDeltas)
             EXPECT_EQ(bar()->value(), before) << delta;
         }
     }
+    // Small deltas of a trackpad add up: eight of -15 make one notch down; a change of
+    // direction starts again.
+    listUi().wheel_pending = 0;
+    int scrolled = 0;
+    for (int i = 0; i < 8; ++i)
+        scrolled += _cards_on_mousewheel(-15);
+    EXPECT_EQ(scrolled, 1);
+    EXPECT_EQ(_cards_on_mousewheel(-100), 0);
+    EXPECT_EQ(_cards_on_mousewheel(30), 0);    // the 100 pending downwards are dropped
+    EXPECT_EQ(_cards_on_mousewheel(90), -1);   // 30 + 90 up
     // Bound to the application while the pointer is over the canvas: any widget's wheel
     // event scrolls the card list.
     _cards_bind_mousewheel();
@@ -467,41 +479,26 @@ TEST_F(MailListTest, OneSenderRuleForCheckboxes)
 
 // Message boxes that, like a real modal box, keep the event loop running while shown:
 // a load under way ends before the box is closed.
-class BoxesWhileALoadEnds : public ScriptedDialogs {
-public:
-    explicit BoxesWhileALoadEnds(FakeSource& src) : src_(src) {}
-    void info(QWidget* p, const QString& t, const QString& x) override
-    {
-        ScriptedDialogs::info(p, t, x);
-        src_.hold = false;
-        QElapsedTimer e;
-        e.start();
-        while (loading_in_progress() && e.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
 
-private:
-    FakeSource& src_;
-};
-
-TEST_F(MailListTest, RefusedCheckWhileALoadEndsUnderTheBox)
+TEST_F(MailListTest, CardsBeingReplacedTakeNoTickAndTheLoadEndsWithNoCheck)
 {
     src.pages[""] = {{makeMail("a", "Jean <jean@example.fr>"), makeMail("b", "Paul <paul@example.fr>")}, std::nullopt};
     load();
-    BoxesWhileALoadEnds dlg(src);
     auto chkOf = [](int idx) { return card_widget(idx)->findChild<QCheckBox*>(QStringLiteral("card_chk")); };
     src.hold = true;
-    lire_mails();        // a reload is under way
-    chkOf(0)->click();   // accepted
-    chkOf(1)->click();   // refused; the reload ends while the box is shown
+    lire_mails();   // a reload is under way
+    EXPECT_FALSE(chkOf(0)->isEnabled());
+    chkOf(0)->click();
+    EXPECT_FALSE(chkOf(0)->isChecked());
+    EXPECT_EQ(_chk_selected_count(), 0);
+    on_mail_card_click(1);   // the old cards do not open either
+    EXPECT_NE(listState().mail_card_selected_idx, std::optional<int>(1));
+    EXPECT_FALSE(_chk_handle_toggle(makeMail("a", "Jean <jean@example.fr>"), true));
     src.hold = false;
     ASSERT_TRUE(waitIdle());
-    ASSERT_EQ(dlg.callsOf("info").size(), 1u);
-    EXPECT_EQ(dlg.callsOf("info")[0].title, "Sélection");
-    EXPECT_EQ(_chk_selected_count(), 1);
-    EXPECT_TRUE(chkOf(0)->isChecked());
-    EXPECT_FALSE(chkOf(1)->isChecked());
-    EXPECT_EQ(listUi().var_chk_count.get(), "1 mail sélectionné");
+    EXPECT_TRUE(chkOf(0)->isEnabled());
+    EXPECT_EQ(_chk_selected_count(), 0);
+    EXPECT_EQ(listUi().var_chk_count.get(), "0 mail sélectionné");
 }
 
 TEST_F(MailListTest, CheckedAttachmentsCarryTheirMail)
@@ -645,6 +642,39 @@ TEST_F(AttachmentTest, BoxListsShownNames)
     EXPECT_EQ(listUi().attachment_list->item(0)->text(), "Aucune pièce jointe");
     EXPECT_FALSE(listUi().attachment_list->isEnabled());
     EXPECT_EQ(root->findChildren<QWidget*>(QStringLiteral("attachment_box")).size(), 1);
+}
+
+TEST_F(AttachmentTest, NoApplicationForTheTypeIsSaidInABox)
+{
+    MailRecord m = makeMail("mid");
+    m.attachments = {att("plan.dwg", QByteArray("AC1032"))};
+    src.pages[""] = {{m}, std::nullopt};
+    load();
+    ScriptedDialogs dlg;
+    dlg.openResult = false;   // the desktop has nothing for this type
+    _ouvrir_piece_jointe_row(0);
+    ASSERT_EQ(dlg.callsOf("open").size(), 1u);
+    ASSERT_EQ(dlg.callsOf("warning").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("warning")[0].title, "Pièce jointe");
+    EXPECT_EQ(dlg.callsOf("warning")[0].text,
+              "Aucune application ne sait ouvrir ce type de fichier (.dwg).\n\nInstalle un logiciel pour ce format, ou "
+              "range la pièce jointe puis ouvre-la depuis son dossier.\n\nFichier : plan.dwg");
+}
+
+TEST_F(MailListTest, ALongSenderIsElidedWithTheWholeTextAsTooltip)
+{
+    const QString from = QStringLiteral("Jean Martin <jean.martin.tres-long-nom@cabinet-avocats-du-sud-ouest.example.fr>");
+    src.pages[""] = {{makeMail("1", from)}, std::nullopt};
+    load();
+    auto* de = root->findChild<QLabel*>(QStringLiteral("var_de"));
+    ASSERT_NE(de, nullptr);
+    de->resize(180, de->height());   // delivered at once to a shown label
+    EXPECT_EQ(de->toolTip(), QStringLiteral("De : ") + from);
+    EXPECT_TRUE(de->text().endsWith(QChar(0x2026))) << de->text().toStdString();
+    EXPECT_LE(de->fontMetrics().horizontalAdvance(de->text()), de->contentsRect().width());
+    EXPECT_TRUE((QStringLiteral("De : ") + from).startsWith(de->text().chopped(1)));
+    de->resize(2000, de->height());
+    EXPECT_EQ(de->text(), QStringLiteral("De : ") + from);
 }
 
 TEST_F(AttachmentTest, OpeningWithDataEmptyDataAndDownload)
@@ -798,6 +828,22 @@ TEST_F(MailListTest, SearchRowFiltersLoadedMails)
     load();
     EXPECT_TRUE(listUi().search_entry->text().isEmpty());
     EXPECT_EQ(mails_affiches().size(), 3u);
+}
+
+TEST_F(MailListTest, ACheckedMailHiddenByTheSearchIsStillFiled)
+{
+    src.pages[""] = {{makeMail("1", "Jean <j@x.fr>", "Facture mars"), makeMail("2", "Jean <j@x.fr>", "Convocation"),
+                      makeMail("3", "Jean <j@x.fr>", "Facture avril")},
+                     std::nullopt};
+    load();
+    card_widget(1)->findChild<QCheckBox*>(QStringLiteral("card_chk"))->click();   // "Convocation"
+    card_widget(0)->findChild<QCheckBox*>(QStringLiteral("card_chk"))->click();
+    listUi().search_entry->setText(QStringLiteral("facture"));
+    ASSERT_EQ(mails_affiches().size(), 2u);
+    const std::vector<MailRecord> checked = _get_checked_mails();
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_EQ(checked[0].id, "1");
+    EXPECT_EQ(checked[1].id, "2");
 }
 
 TEST_F(MailListTest, ClearingTheSearchShowsTheAppendedPagesAgain)

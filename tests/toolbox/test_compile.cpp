@@ -1,6 +1,9 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -147,3 +150,38 @@ TEST_F(CompileTest, WindowOrdersRowsAndCompiles)
 }
 
 }  // namespace
+
+TEST_F(CompileTest, EscapeAsksBeforeForgettingTheList)
+{
+    const QString a = pdf("a.pdf", "A", 1);
+    ScriptedDialogs dlg;
+    auto escape = [](QWidget* w) {
+        QKeyEvent ev(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w, &ev);
+    };
+    // An empty list: Escape closes at once.
+    QPointer<QWidget> empty = toolbox::ouvrir_compilation_pdf();
+    escape(empty);
+    QApplication::processEvents();
+    EXPECT_TRUE(!empty || !empty->isVisible());
+    EXPECT_TRUE(dlg.callsOf("yesno").empty());
+    delete empty.data();
+
+    QPointer<QWidget> w = toolbox::ouvrir_compilation_pdf();
+    dlg.answerFiles({a});
+    w->findChild<QPushButton*>("ajouter")->click();
+    dlg.answerYesNo(false);
+    escape(w);
+    ASSERT_EQ(dlg.callsOf("yesno").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("yesno")[0].title, "Fermer");
+    EXPECT_EQ(dlg.callsOf("yesno")[0].text, "Fermer la compilation ?\n\nLa liste des PDF et leur ordre seront perdus.");
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->findChild<QListWidget*>("liste")->count(), 1);
+    dlg.answerYesNo(true);
+    escape(w);
+    QApplication::processEvents();
+    EXPECT_TRUE(!w || !w->isVisible());
+    delete w.data();
+}
+

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -331,3 +333,60 @@ TEST_F(OcrToolsTest, ResultWindowSaveAndExport)
 }
 
 }  // namespace
+
+TEST_F(OcrToolsTest, EscapeAsksBeforeLosingEditedText)
+{
+    test::ScriptedDialogs d;
+    auto escape = [](QWidget* w) {
+        QKeyEvent ev(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w, &ev);
+    };
+    // Not edited: Escape closes without a question.
+    QPointer<OcrResultWindow> w = toolbox::_show_ocr_result_window(QStringLiteral("Titre"), QStringLiteral("texte OCR"));
+    escape(w);
+    QApplication::processEvents();
+    EXPECT_TRUE(!w || !w->isVisible());
+    EXPECT_TRUE(d.callsOf("yesno").empty());
+    delete w.data();
+
+    // Edited: Escape asks; "Non" keeps the window and the text, "Oui" closes.
+    w = toolbox::_show_ocr_result_window(QStringLiteral("Titre"), QStringLiteral("texte OCR"));
+    w->textArea()->textCursor().insertText(QStringLiteral("corrigé "));
+    d.answerYesNo(false);
+    escape(w);
+    ASSERT_EQ(d.callsOf("yesno").size(), 1u);
+    EXPECT_EQ(d.callsOf("yesno")[0].title, QStringLiteral("Fermer"));
+    EXPECT_EQ(d.callsOf("yesno")[0].text,
+              QStringLiteral("Fermer le résultat OCR ?\n\nLe texte modifié sera perdu (il n'a pas été enregistré)."));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->textArea()->toPlainText().startsWith(QStringLiteral("corrigé ")));
+    d.answerYesNo(true);
+    escape(w);
+    QApplication::processEvents();
+    EXPECT_TRUE(!w || !w->isVisible());
+    delete w.data();
+}
+
+
+TEST_F(OcrToolsTest, FolderOcrCountsFilesAndStopsBetweenTwoOnCancel)
+{
+    const QString root = mkdir(QStringLiteral("Compte"));
+    textImage(root + QStringLiteral("/a.png"), QStringLiteral("Lettre ALPHA"));
+    textImage(root + QStringLiteral("/sous/b.png"), QStringLiteral("Lettre BRAVO"));
+    const QString other = mkdir(QStringLiteral("Autre"));
+    textImage(other + QStringLiteral("/c.png"), QStringLiteral("Lettre CHARLIE"));
+
+    core::JobProgress p;
+    const auto [text, failures] = toolbox::_ocr_collect_text_for_folders({root, other}, &p);
+    EXPECT_EQ(failures, 0);
+    const core::JobProgress::Snapshot s = p.take();
+    EXPECT_EQ(s.done, 3);
+    EXPECT_EQ(s.total, 3);   // counted over every folder of the run
+    EXPECT_TRUE(text.contains(QStringLiteral("CHARLIE")));
+
+    core::JobProgress cancelled;
+    cancelled.requestCancel();
+    EXPECT_THROW(toolbox::_ocr_collect_text_for_folder(root, &cancelled), toolbox::OcrCancelled);
+    EXPECT_EQ(cancelled.take().done, 0);
+}

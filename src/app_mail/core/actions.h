@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 
+#include "app_mail/core/progress.h"
+
 namespace brv::core {
 
 // Named user actions of the main window (menu entries and bottom-bar buttons).
@@ -30,8 +32,10 @@ public:
     void add(const QString& name, std::function<void()> fn) { map_[name] = std::move(fn); }
     bool has(const QString& name) const { return map_.count(name) != 0; }
     // Runs the action; returns false when none is registered under that name.
+    // UI thread only: every action drives windows.
     bool trigger(const QString& name) const
     {
+        assertUiThread("Actions::trigger");
         auto it = map_.find(name);
         if (it == map_.end())
             return false;

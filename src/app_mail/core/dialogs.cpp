@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -43,15 +46,41 @@ bool xdgOpen(const QString& target)
 #endif
 }
 
-// Where a chooser opens: the given folder, else the user's home folder, never the
-// process's working folder (the program's own folder, or "/" when started from a
-// desktop). A proposed file name alone is placed in the home folder.
+// False only when the desktop says it has no application for the file's type (the
+// launcher would then start and silently do nothing). Without xdg-mime it cannot tell.
+bool hasViewerFor(const QString& path)
+{
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    if (type.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        return true;
+    QProcess p;
+    p.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return true;
+    }
+    return !p.readAllStandardOutput().trimmed().isEmpty();
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
+// Where a chooser opens: the given folder, else the firm's main folder when one is set
+// (and there), else the user's home folder; never the process's working folder (the
+// program's own folder, or "/" when started from a desktop). A proposed file name alone
+// is placed in that same folder.
 QString chooserStart(const QString& dir)
 {
+    QString base = appState().dossier_racine_pj.trimmed();
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        base = home_dir();
     if (dir.isEmpty())
-        return home_dir();
+        return base;
     if (QDir::isRelativePath(dir))
-        return QDir(home_dir()).filePath(dir);
+        return QDir(base).filePath(dir);
     return dir;
 }
 
@@ -184,6 +213,8 @@ public:
     }
     bool openFileWithDefaultApp(const QString& path) override
     {
+        if (!hasViewerFor(path))
+            return false;
         if (xdgOpen(path))
             return true;
         return hasGuiPlatform() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));

@@ -213,8 +213,18 @@ void GmailDialog::autoriser()
         if (!installer_credentials_gmail(this))
             return;
         setStatus(QStringLiteral("⟳ Autorisation Gmail… (le navigateur va s’ouvrir)"));
-        core::runWithProgress(this, kTitle, QStringLiteral("Autorisation Gmail dans le navigateur…"),
-                              [] { mail::gmail_authenticate(); });
+        // "Annuler" ends the wait for the browser; nothing is stored then.
+        core::runWithProgress(this,
+                              core::JobOptions{kTitle, QStringLiteral("Autorisation Gmail dans le navigateur…"), true,
+                                               QStringLiteral("gmail_wait_dialog")},
+                              [] {
+                                  try {
+                                      mail::gmail_authenticate();
+                                  } catch (const mail::gmail::GmailGrantRefused&) {
+                                      // The refused grant is gone now: a fresh sign-in follows.
+                                      mail::gmail_authenticate();
+                                  }
+                              });
         afterSuccess();
         raise();
         activateWindow();

@@ -120,12 +120,14 @@ ImapOtherDialog::ImapOtherDialog(QWidget* parent, const std::optional<ImapPrefil
     layout->addLayout(row);
     layout->addStretch(1);
 
-    // Pre-fill from the configuration (or the given guess); the password always starts empty.
+    // Pre-fill from the configuration (the password field then starts empty), or from the
+    // quick connect's guess with the password typed there.
     if (prefill) {
         host_->setText(prefill->host);
         port_->setText(QString::number(prefill->port));
         ssl_->setChecked(prefill->ssl);
         user_->setText(prefill->user);
+        pass_->setText(prefill->password);
     } else {
         const QJsonObject cfg = core::_load_user_config();
         host_->setText(cfg.value(QStringLiteral("imap_host")).toString());

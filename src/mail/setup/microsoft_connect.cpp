@@ -1,13 +1,9 @@
 #include "mail/setup/microsoft_connect.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QJsonValue>
-#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <memory>
 
@@ -16,6 +12,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/progress.h"
 #include "mail/imap/imap_client.h"
+#include "mail/log.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/oauth_loopback.h"
@@ -25,11 +22,15 @@ namespace brv::mail::setup {
 namespace {
 
 bool g_signin_running = false;
+bool g_signin_due = false;
 
 const QString kErrorTitle = QStringLiteral("🟦 Microsoft — Erreur");
 const QString kErrorText = QStringLiteral(
     "Connexion Microsoft impossible.\n\n1) Vérifie ta connexion Internet.\n2) Re-clique sur 🟦 Microsoft.");
 const QString kTestTitle = QStringLiteral("🧪 IMAP Microsoft");
+const QString kNoClientIdText = QStringLiteral(
+    "Connexion Microsoft impossible : cette installation n'a pas d'identifiant d'application Microsoft "
+    "(client_id manquant).\n\nLe fournisseur mail n'a pas été changé. Contacte le support.");
 
 QString stringMember(const QJsonObject& o, const char* key)
 {
@@ -50,51 +51,6 @@ QString plainValue(const QJsonValue& v)
     return QStringLiteral("(non défini)");
 }
 
-// Runs job on a worker thread. With a widget application, a small waiting dialog with
-// "Annuler" keeps the window painting; "Annuler" sets the flag that the job checks.
-template <class R>
-R runCancellable(QWidget* parent, const QString& title, const QString& label,
-                 std::function<R(const std::atomic<bool>&)> job)
-{
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto eptr = std::make_shared<std::exception_ptr>();
-    auto fn = [job, cancel, eptr]() -> std::optional<R> {
-        try {
-            return job(*cancel);
-        } catch (...) {
-            *eptr = std::current_exception();
-        }
-        return std::nullopt;
-    };
-    QFuture<std::optional<R>> future = QtConcurrent::run(fn);
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QEventLoop loop;
-        QFutureWatcher<std::optional<R>> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<std::optional<R>>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished()) {
-            QProgressDialog dlg(label, QStringLiteral("Annuler"), 0, 0, core::_ui_dialog_parent(parent));
-            dlg.setObjectName(QStringLiteral("microsoft_wait_dialog"));
-            dlg.setWindowTitle(title);
-            dlg.setWindowModality(Qt::ApplicationModal);
-            dlg.setAutoClose(false);
-            dlg.setAutoReset(false);
-            dlg.setMinimumDuration(0);
-            QObject::connect(&dlg, &QProgressDialog::canceled, &dlg, [cancel] { cancel->store(true); });
-            dlg.show();
-            loop.exec();
-        }
-    }
-    future.waitForFinished();
-    if (*eptr)
-        std::rethrow_exception(*eptr);
-    return std::move(*future.takeResult());
-}
-
-struct SignInOutcome {
-    TokenRecord tokens;
-};
-
 // What the ImapClient's error text carries inside its last parentheses (the server's words).
 QString serverWords(const QString& text)
 {
@@ -108,8 +64,12 @@ QString serverWords(const QString& text)
 
 bool microsoft_signin_running() { return g_signin_running; }
 
+bool microsoft_signin_due() { return g_signin_due; }
+void set_microsoft_signin_due(bool due) { g_signin_due = due; }
+
 void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& options)
 {
+    core::assertUiThread("connecter_microsoft_ui");
     if (g_signin_running)
         return;
     g_signin_running = true;
@@ -117,17 +77,16 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
         ~Reset() { g_signin_running = false; }
     } reset;
 
-    try {
-        core::set_mail_provider(QStringLiteral("microsoft"));
-    } catch (...) {
+    // Nothing changes in the configuration before a sign-in succeeds: a failed attempt
+    // leaves a working provider as it was.
+    const QString clientId = _ms_get_client_id();
+    if (clientId.isEmpty()) {
+        qCWarning(lcMail) << "Microsoft sign-in: no client id in this build, the configuration or MS_CLIENT_ID";
+        core::dialogs().error(parent, kErrorTitle, kNoClientIdText);
+        return;
     }
 
     try {
-        const QString clientId = _ms_get_client_id();
-        try {
-            core::update_user_config(QStringLiteral("microsoft_client_id"), clientId);
-        } catch (...) {
-        }
         const auto [verifier, challenge] = generate_pkce_pair();
         const QString state = generate_state();
         const QString redirect = options.redirect_uri;
@@ -139,9 +98,10 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
         core::dialogs().openUrl(QUrl(url, QUrl::StrictMode));
 
         const double wait = options.wait_sec;
-        const TokenRecord tokens = runCancellable<TokenRecord>(
-            parent, MS_WAIT_TITLE, MS_WAIT_LABEL,
-            [server, wait, clientId, verifier, state, redirect](const std::atomic<bool>& cancel) {
+        core::JobOptions waitOptions{MS_WAIT_TITLE, MS_WAIT_LABEL, true, QStringLiteral("microsoft_wait_dialog")};
+        const TokenRecord tokens = core::runWithProgress(
+            parent, waitOptions, [server, wait, clientId, verifier, state, redirect](core::JobProgress& progress) {
+                const std::atomic<bool>& cancel = progress.cancelFlag();
                 const AuthResult r = server->wait(wait, &cancel);
                 if (r.code.isEmpty())
                     throw core::UserError(QStringLiteral("Code OAuth manquant (callback reçu mais aucun code)."));
@@ -153,14 +113,21 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
                 return exchange_code_for_tokens(clientId, r.code, verifier, redirect, TENANT_COMMON, SIGNIN_SCOPES());
             });
 
+        const QString access = stringMember(tokens, "access_token");
+        if (access.isEmpty())
+            throw core::UserError(QStringLiteral("Token manquant : access_token absent."));
+
         set_MS_TOKENS(tokens);
         const QString email = _ms_extract_email_from_id_token(stringMember(tokens, "id_token"));
         set_MS_EMAIL_USED(email.isEmpty() ? std::nullopt : std::optional<QString>(email));
         _ms_save_auth(email, tokens);
-
-        const QString access = stringMember(tokens, "access_token");
-        if (access.isEmpty())
-            throw core::UserError(QStringLiteral("Token manquant : access_token absent."));
+        // The sign-in succeeded: from now on Microsoft is the provider, with this client id.
+        try {
+            core::update_user_config(QStringLiteral("microsoft_client_id"), clientId);
+            core::set_mail_provider(QStringLiteral("microsoft"));
+        } catch (const std::exception& e) {
+            qCWarning(lcMail) << "Microsoft sign-in: configuration not written:" << core::errorText(e);
+        }
 
         const QString shownEmail = email.isEmpty() ? QStringLiteral("(non défini)") : email;
         if (core::is_debug_enabled()) {
@@ -178,9 +145,11 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
                                  QStringLiteral("Connexion Microsoft réussie.\n\nCompte : ") + shownEmail);
         }
     } catch (const std::exception& e) {
+        qCWarning(lcMail) << "Microsoft sign-in failed:" << core::errorText(e);
         const auto [title, text] = core::user_friendly_error(kErrorTitle, kErrorText, &e);
         core::dialogs().error(parent, title, text);
     } catch (...) {
+        qCWarning(lcMail) << "Microsoft sign-in failed (unknown error)";
         core::dialogs().error(parent, kErrorTitle, kErrorText);
     }
 }

@@ -13,14 +13,20 @@ struct MicrosoftSignInOptions {
     double wait_sec = MS_SIGNIN_WAIT_SEC;
 };
 
-// "Configurer Microsoft": sets the provider, opens the authorisation page in the browser,
+// "Configurer Microsoft": opens the authorisation page in the browser,
 // waits for the loopback callback (off the UI thread, with a waiting dialog offering
 // "Annuler"), exchanges the code, keeps the tokens (memory and secret store) and reports
-// the outcome in a message box. Never throws. A call while a sign-in waits does nothing.
+// the outcome in a message box; only a successful sign-in makes "microsoft" the provider
+// and writes the client id. Never throws. A call while a sign-in waits does nothing.
 void connecter_microsoft_ui(QWidget* parent = nullptr, const MicrosoftSignInOptions& options = {});
 
 // True while a sign-in runs.
 bool microsoft_signin_running();
+
+// A sign-in scheduled at start-up that has not run yet; the first load of the mails
+// waits for it (and for a running one). UI thread only.
+bool microsoft_signin_due();
+void set_microsoft_signin_due(bool due);
 
 // "Test IMAP MS" (debug): AUTHENTICATE XOAUTH2 (initial response) and EXAMINE INBOX with
 // the tokens in memory; reports in a message box. Never throws.

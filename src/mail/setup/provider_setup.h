@@ -18,12 +18,14 @@ std::optional<QString> choisir_fournisseur_mail(QWidget* root);
 // proton_bridge_pass left in the file and hands both values to the reader (environment).
 void config_proton_bridge(QWidget* root);
 
-// Settings shown instead of the configured ones (the quick connect's guess).
+// Settings shown instead of the configured ones (the quick connect's guess). Nothing of
+// it is written before "Enregistrer".
 struct ImapPrefill {
     QString host;
     int port = 993;
     bool ssl = true;
     QString user;
+    QString password;   // typed in the quick connect; stored only when the IMAP dialog saves
 };
 
 // Other IMAP server: connection test and save (mail_provider "imap").

@@ -114,23 +114,9 @@ void QuickConnectDialog::_continue()
         status_->setText(g.message.isEmpty() ? kPreparation : g.message);
         status_->repaint();
 
-        // The guess is written without making "imap" the provider; failures are ignored
-        // and the IMAP dialog shows the guess all the same.
-        QJsonObject cfg = core::_load_user_config();
-        cfg.insert(QStringLiteral("imap_host"), g.host);
-        cfg.insert(QStringLiteral("imap_port"), g.port);
-        cfg.insert(QStringLiteral("imap_ssl"), g.ssl);
-        cfg.insert(QStringLiteral("imap_user"), email);
-        core::_save_user_config(cfg, false);
-
-        if (!password.isEmpty()) {
-            try {
-                set_password(email, password);
-            } catch (...) {
-            }
-        }
-
-        guess_ = ImapPrefill{g.host, g.port, g.ssl, email};
+        // Nothing is written here: the guess and the typed password go to the IMAP dialog,
+        // which writes them only when the user saves there.
+        guess_ = ImapPrefill{g.host, g.port, g.ssl, email, password};
         next_ = Next::Imap;
         accept();
     } catch (const std::exception& e) {
