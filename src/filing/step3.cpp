@@ -19,6 +19,7 @@
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/mime/mime_message.h"
+#include "mail/mime/rfc2047.h"
 #include "mail/text_clean.h"
 
 namespace brv::filing {
@@ -217,8 +218,8 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
             return;
         MailTextPage page;
         page.from = mail.from;
-        page.to = mail.extra.value(QStringLiteral("to"));
-        page.cc = mail.extra.value(QStringLiteral("cc"));
+        page.to = mail.to;
+        page.cc = mail.cc;
         page.date = mail.date;
         page.subject = mail.subject;
 

@@ -14,6 +14,7 @@
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/imap_session.h"
 
 using namespace brv;
 using namespace brv::test;
@@ -117,7 +118,7 @@ TEST_F(CliMailsTest, ReadsTheConfiguredMailbox)
     const QJsonObject o2 = QJsonDocument::fromJson(c.out).object();
     const QJsonArray mails = o2.value(QStringLiteral("mails")).toArray();
     ASSERT_EQ(mails.size(), 2);
-    EXPECT_EQ(mails[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("4"));
+    EXPECT_EQ(test::imapUid(mails[0].toObject().value(QStringLiteral("id")).toString()), QStringLiteral("4"));
     const QJsonObject att = mails[0].toObject().value(QStringLiteral("attachments")).toArray().at(0).toObject();
     const QByteArray pdf("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
     EXPECT_EQ(att.value(QStringLiteral("filename")).toString(), QString::fromUtf8("Procès-verbal de l'assemblée.pdf"));

@@ -18,6 +18,7 @@
 #include "support/fake_microsoft.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
+#include "support/imap_session.h"
 
 using namespace brv;
 
@@ -95,7 +96,8 @@ TEST_F(MsFilingTest, StepThreeKeepsTheRawMessage)
     const mail::MailPage page = mail::get_last_emails_microsoft(20);
     ASSERT_EQ(page.mails.size(), 1u);
     const mail::MailRecord& m = page.mails[0];
-    EXPECT_EQ(m.id, QStringLiteral("ms:1"));
+    EXPECT_TRUE(m.id.startsWith(QLatin1String("ms:"))) << m.id.toStdString();
+    EXPECT_EQ(test::imapUid(m.id), QStringLiteral("1"));
     ASSERT_EQ(m.attachments.size(), 1u);
 
     test::ScriptedDialogs dialogs;
@@ -117,6 +119,69 @@ TEST_F(MsFilingTest, StepThreeKeepsTheRawMessage)
     EXPECT_FALSE(dovecot->anySeen());
 }
 
+TEST_F(MsFilingTest, TheRightMessageIsKeptAfterAnExpungeElsewhere)
+{
+    // A mailbox of its own: A (oldest), B, C from others.
+    auto message = [](const char* subject) {
+        return QByteArray("From: expediteur@example.test\r\nTo: alice@example.test\r\nSubject: ") + subject
+             + "\r\nDate: Mon, 5 Jan 2026 09:30:00 +0100\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\nContent-Type: text/plain\r\n\r\nCorps "
+             + subject + "\r\n--q\r\nContent-Type: application/pdf; name=\"" + subject
+             + ".pdf\"\r\nContent-Disposition: attachment\r\n\r\n%PDF-1.4 " + subject + "\r\n--q--\r\n";
+    };
+    test::DovecotOptions o;
+    o.user = kUser;
+    o.plainPort = -1;
+    o.tlsPort = 0;
+    o.introspectionUrl = fake->introspectionUrl();
+    o.messages = {{QStringLiteral("1.eml"), message("A")}, {QStringLiteral("2.eml"), message("B")},
+                  {QStringLiteral("3.eml"), message("C")}};
+    test::Dovecot box(o);
+    ASSERT_TRUE(box.ok()) << box.error().toStdString();
+    env_.set("BRIEVON_MS_IMAP_PORT", QString::number(box.tlsPort()));
+    env_.set("BRIEVON_CA_FILE", box.caFile());
+    mail::set_MS_TOKENS({{"access_token", "at-file"}});
+    const QString root = home() + QStringLiteral("/Cabinet");
+    QDir().mkpath(root + QStringLiteral("/DUPONT/Bail"));
+    core::update_user_config(QStringLiteral("dossier_racine_pj"), root);
+    core::appState().dossier_racine_pj = root;
+
+    const mail::MailPage before = mail::get_last_emails_microsoft(20);
+    ASSERT_EQ(before.mails.size(), 3u);
+    const mail::MailRecord b = before.mails[1];
+    ASSERT_EQ(b.subject, QStringLiteral("B"));
+    {
+        test::MailboxWriter phone(box.host(), box.tlsPort(), true, box.caFile(), kUser, box.password());
+        ASSERT_TRUE(phone.ok()) << phone.error().toStdString();
+        ASSERT_TRUE(phone.expungeUid(test::imapUid(before.mails[2].id).toUInt())) << phone.error().toStdString();
+        ASSERT_TRUE(phone.append(message("D"))) << phone.error().toStdString();
+    }
+    const mail::MailPage after = mail::get_last_emails_microsoft(20);
+    ASSERT_EQ(after.mails.size(), 3u);
+    EXPECT_EQ(after.mails[0].subject, QStringLiteral("D"));
+    EXPECT_EQ(after.mails[1].id, before.mails[0].id);
+    EXPECT_EQ(after.mails[2].id, b.id);
+    for (const auto& m : before.mails)
+        EXPECT_NE(after.mails[0].id, m.id);
+
+    // Filing B now keeps B's own message, read by its id.
+    test::ScriptedDialogs dialogs;
+    dialogs.answerExec([](QDialog* d) {
+        auto* c = qobject_cast<filing::ClassificationDialog*>(d);
+        if (!c)
+            return int(QDialog::Rejected);
+        c->chooseClient(QStringLiteral("DUPONT"));
+        c->chooseDossier(QStringLiteral("Bail"));
+        c->confirm();
+        return c->result();
+    });
+    const filing::Step3Result r = filing::etape3_copie_pj(b, b.attachments, true);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_EQ(readFile(r.mailEml), message("B"));
+    EXPECT_TRUE(mail::download_raw_email_microsoft(before.mails[2].id).isEmpty());
+    EXPECT_FALSE(box.anySeen());
+}
+
 TEST_F(MsFilingTest, CliMailsReadsTheMicrosoftMailbox)
 {
     // The stored record, as a sign-in leaves it.
@@ -129,7 +194,7 @@ TEST_F(MsFilingTest, CliMailsReadsTheMicrosoftMailbox)
     const QJsonObject out = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     const QJsonArray mails = out.value("mails").toArray();
     ASSERT_EQ(mails.size(), 1);
-    EXPECT_EQ(mails[0].toObject().value("id").toString(), QStringLiteral("ms:1"));
+    EXPECT_EQ(test::imapUid(mails[0].toObject().value("id").toString()), QStringLiteral("1"));
     EXPECT_EQ(mails[0].toObject().value("subject").toString(), QStringLiteral("Pièces du bail"));
     EXPECT_TRUE(out.value("next_page_token").isNull());
 }

@@ -136,6 +136,21 @@ QByteArray MimePart::decodedContent() const
     return out;
 }
 
+QByteArray MimePart::embeddedMessage() const
+{
+    if (!GMIME_IS_MESSAGE_PART(obj_))
+        return {};
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj_));
+    if (!inner)
+        return {};
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem);
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    QByteArray out = arr ? QByteArray(reinterpret_cast<const char*>(arr->data), qsizetype(arr->len)) : QByteArray();
+    g_object_unref(mem);
+    return out;
+}
+
 QString MimePart::decodedText(BadBytes mode) const
 {
     return decodeCharset(decodedContent(), charset(), mode).trimmed();

@@ -1,6 +1,6 @@
 #include <QRegularExpression>
 
-#include "mail/mime/mime_message.h"
+#include "mail/mime/rfc2047.h"
 
 namespace brv::mail::mime {
 
