@@ -7,6 +7,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
 #include "mail/imap/imap_reader.h"
+#include "mail/log.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/mime/html_text.h"
 #include "mail/mime/mime_record.h"
@@ -137,15 +138,34 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
     r.subject = decodeHeader(msg->rawHeader("Subject"));
     if (r.subject.isEmpty())
         r.subject = QStringLiteral("Sans sujet");
-    r.from = decodeHeader(msg->rawHeader("From"));
+    r.from = mime::addressHeader(*msg, "From");
     if (r.from.isEmpty())
         r.from = QStringLiteral("Inconnu");
     r.date = decodeHeader(msg->rawHeader("Date"));
+    r.to = mime::addressHeader(*msg, "To");
+    r.cc = mime::addressHeader(*msg, "Cc");
 
     QString body;
     QString html;
+    int count = 0;
+    // A named or attached part; nameless ones are "piece_<count>".
+    auto attach = [&](const mime::MimePart& part, const std::optional<QString>& name) {
+        ++count;
+        QByteArray content;
+        try {
+            content = part.decodedContent();
+        } catch (const std::exception& e) {
+            qCWarning(lcMail) << "attachment content unreadable:" << e.what();
+        }
+        AttachmentRecord a;
+        const QString decodedName = name ? decodeHeader(name->toUtf8()) : QString();
+        a.filename = decodedName.isEmpty() ? QStringLiteral("piece_%1").arg(count) : decodedName;
+        a.mimeType = part.contentType();
+        if (!content.isEmpty())
+            a.data = content;
+        r.attachments.push_back(std::move(a));
+    };
     if (msg->isMultipart()) {
-        int count = 0;
         for (const mime::MimePart& part : msg->walk()) {
             const QString type = part.contentType();
             const QString disp = part.disposition();
@@ -158,30 +178,29 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
                 html = part.decodedText(mime::BadBytes::Drop);
                 continue;
             }
-            if ((name && !name->isEmpty()) || disp.contains(QLatin1String("attachment"))) {
+            if (part.isMessagePart()) {
+                // A forwarded message is a file of its own; its parts follow in the walk.
                 ++count;
-                QByteArray content;
-                try {
-                    content = part.decodedContent();
-                } catch (...) {
-                    content.clear();
-                }
                 AttachmentRecord a;
-                const QString decodedName = name ? decodeHeader(name->toUtf8()) : QString();
-                a.filename = decodedName.isEmpty() ? QStringLiteral("piece_%1").arg(count) : decodedName;
-                a.mimeType = type;
-                if (!content.isEmpty())
-                    a.data = content;
+                a.filename = mime::forwardedMessageName(part);
+                a.mimeType = QStringLiteral("message/rfc822");
+                const QByteArray data = part.embeddedMessage(msg->usesCrlf());
+                if (!data.isEmpty())
+                    a.data = data;
                 r.attachments.push_back(std::move(a));
+                continue;
             }
+            if ((name && !name->isEmpty()) || disp.contains(QLatin1String("attachment")))
+                attach(part, name);
         }
     } else if (auto root = msg->root()) {
         const QString type = root->contentType().toLower();
-        const QString text = root->decodedText(mime::BadBytes::Drop);
         if (type == QLatin1String("text/html"))
-            html = text;
+            html = root->decodedText(mime::BadBytes::Drop);
+        else if (type.startsWith(QLatin1String("text/")))
+            body = root->decodedText(mime::BadBytes::Drop);
         else
-            body = text;
+            attach(*root, root->parserFilename());   // a scanner's bare PDF: the mail's document
     }
     if (body.isEmpty() && !html.isEmpty())
         body = ms_html_to_text(html);

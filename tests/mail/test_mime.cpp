@@ -8,7 +8,7 @@
 #include "mail/mime/mime_record.h"
 #include "mail/mime/mime_types.h"
 #include "mail/mime/rfc2047.h"
-#include "mail/proton_imap.h"
+#include "mail/microsoft_mailbox.h"
 #include "support/fixtures.h"
 
 using namespace brv::mail;
@@ -161,6 +161,8 @@ TEST(Records, HeadersAsStoredSubjectWhole)
         {"To", "=?iso-8859-1?q?Ma=EEtre_Dupr=E9?= <md@x.test>, b@x.test", "", "Maître Dupré <md@x.test>, b@x.test", ""},
         {"Cc", "=?utf-8?b?w4lsb2TDqWU=?= <e@x.test>", "", "", "Élodée <e@x.test>"},
         {"Cc", "plain <p@x.test>", "", "", "plain <p@x.test>"},
+        // A name in encoded words never passes for an address.
+        {"From", "=?utf-8?q?x_<boss@cabinet.fr>?= <evil@x.test>", "x ‹boss＠cabinet.fr› <evil@x.test>", "", ""},
     };
     for (const Case& c : cases) {
         const MailRecord m = mime::message_to_record(
@@ -207,6 +209,78 @@ TEST(Records, UnknownCharsetIsReadNotRefused)
 {
     const MailRecord r = mime::message_to_record(QStringLiteral("1"), fixture(QStringLiteral("unknown-charset.eml")));
     EXPECT_FALSE(r.body.isEmpty());
+}
+
+// The two raw-message readers: the Proton / other IMAP one and the Microsoft one.
+struct RawReader {
+    const char* name;
+    MailRecord (*read)(const QByteArray& raw);
+    const char* namelessPdf;   // pattern of a nameless PDF's made-up name
+};
+const RawReader kRawReaders[] = {
+    {"imap", [](const QByteArray& raw) { return mime::message_to_record(QStringLiteral("1"), raw); },
+     "piece_jointe_01_[0-9a-f]{8}\\.pdf"},
+    {"microsoft", [](const QByteArray& raw) { return ms_record_from_raw(raw, QStringLiteral("ms:1")); }, "piece_1"},
+};
+
+TEST(Records, ForwardedMessageIsAnAttachmentOfItsOwn)
+{
+    const QByteArray inner = "From: b@example.test\r\nSubject: Contrat: version 2\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\nContent-Type: text/plain\r\n\r\n"
+                             "Corps transmis\r\n--i\r\nContent-Type: application/pdf; name=\"contrat.pdf\"\r\n"
+                             "Content-Disposition: attachment; filename=\"contrat.pdf\"\r\n\r\n%PDF-1.4 c\r\n--i--\r\n";
+    auto outer = [](const QByteArray& partHeaders, const QByteArray& message) {
+        return "From: a@example.test\r\nSubject: Fwd\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\n"
+               "Voir ci-dessous\r\n--o\r\nContent-Type: message/rfc822\r\n"
+             + partHeaders + "\r\n" + message + "\r\n--o--\r\n";
+    };
+    const QByteArray noSubject = QByteArray(inner).replace("Subject: Contrat: version 2\r\n", "");
+    const struct {
+        QByteArray raw;
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {outer("", inner), "Contrat_ version 2.eml", inner},
+        {outer("Content-Disposition: attachment; filename=\"transfert.eml\"\r\n", inner), "transfert.eml", inner},
+        {outer("", noSubject), "message.eml", noSubject},
+    };
+    for (const RawReader& reader : kRawReaders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(reader.name) + " " + c.name);
+            const MailRecord r = reader.read(c.raw);
+            EXPECT_EQ(r.body, QStringLiteral("Voir ci-dessous"));
+            ASSERT_EQ(r.attachments.size(), 2u);
+            EXPECT_EQ(r.attachments[0].filename, QString::fromUtf8(c.name));
+            EXPECT_EQ(r.attachments[0].data.value_or(QByteArray()), c.data);
+            // The files inside stay listed after it.
+            EXPECT_EQ(r.attachments[1].filename, QStringLiteral("contrat.pdf"));
+            EXPECT_EQ(r.attachments[1].data.value_or(QByteArray()), QByteArray("%PDF-1.4 c"));
+        }
+    }
+}
+
+TEST(Records, ABarePdfIsTheAttachmentNotTheBody)
+{
+    const QByteArray nameless = "From: scan@example.test\r\nSubject: Scan\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+    const QByteArray named = QByteArray(nameless).replace("Content-Type: application/pdf\r\n",
+                                                          "Content-Type: application/pdf\r\n"
+                                                          "Content-Disposition: attachment; filename=\"scan.pdf\"\r\n");
+    for (const RawReader& reader : kRawReaders) {
+        SCOPED_TRACE(reader.name);
+        for (const QByteArray& raw : {nameless, named}) {
+            const MailRecord r = reader.read(raw);
+            EXPECT_EQ(r.body, QString());
+            ASSERT_EQ(r.attachments.size(), 1u);
+            EXPECT_EQ(r.attachments[0].data.value_or(QByteArray()), QByteArray("%PDF-1.4\n"));
+            if (raw == named)
+                EXPECT_EQ(r.attachments[0].filename, QStringLiteral("scan.pdf"));
+            else
+                EXPECT_TRUE(matches(QString::fromLatin1(reader.namelessPdf), r.attachments[0].filename))
+                    << r.attachments[0].filename.toStdString();
+        }
+    }
 }
 
 TEST(MimeLayer, WalkAndHeaders)

@@ -136,7 +136,7 @@ QByteArray MimePart::decodedContent() const
     return out;
 }
 
-QByteArray MimePart::embeddedMessage() const
+QByteArray MimePart::embeddedMessage(bool crlf) const
 {
     if (!GMIME_IS_MESSAGE_PART(obj_))
         return {};
@@ -144,7 +144,10 @@ QByteArray MimePart::embeddedMessage() const
     if (!inner)
         return {};
     GMimeStream* mem = g_mime_stream_mem_new();
-    g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem);
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    g_mime_object_write_to_stream(GMIME_OBJECT(inner), options, mem);
+    g_mime_format_options_free(options);
     GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
     QByteArray out = arr ? QByteArray(reinterpret_cast<const char*>(arr->data), qsizetype(arr->len)) : QByteArray();
     g_object_unref(mem);
@@ -159,6 +162,9 @@ QString MimePart::decodedText(BadBytes mode) const
 std::unique_ptr<MimeMessage> MimeMessage::parse(const QByteArray& raw)
 {
     std::unique_ptr<MimeMessage> m(new MimeMessage());
+    // The first line end tells the style of the whole message.
+    const qsizetype lf = raw.indexOf('\n');
+    m->crlf_ = lf < 0 || (lf > 0 && raw[lf - 1] == '\r');
     GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);

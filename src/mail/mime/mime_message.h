@@ -37,8 +37,9 @@ public:
     std::optional<QByteArray> rawHeader(const char* name) const;
     // Content bytes with the transfer encoding undone (empty for containers).
     QByteArray decodedContent() const;
-    // For a message/rfc822 part: the bytes of the message it carries; empty otherwise.
-    QByteArray embeddedMessage() const;
+    // For a message/rfc822 part: the bytes of the message it carries, lines ended by
+    // CRLF when crlf (as in the message that holds it), else LF; empty otherwise.
+    QByteArray embeddedMessage(bool crlf) const;
     // decodedContent() as text in the part's charset (UTF-8 when none), trimmed.
     QString decodedText(BadBytes mode = BadBytes::Drop) const;
 
@@ -64,6 +65,8 @@ public:
     // The top-level part (the message body); null only for a degenerate message.
     std::optional<MimePart> root() const;
     bool isMultipart() const;
+    // Whether the raw message's lines end with CRLF (else LF).
+    bool usesCrlf() const { return crlf_; }
     // Depth-first walk in document order, containers included (the root first; a
     // message/rfc822 part is listed, then its own parts).
     std::vector<MimePart> walk() const;
@@ -71,6 +74,7 @@ public:
 private:
     MimeMessage() = default;
     GMimeMessage* msg_ = nullptr;
+    bool crlf_ = true;
 };
 
 }  // namespace brv::mail::mime

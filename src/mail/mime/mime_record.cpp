@@ -56,10 +56,15 @@ QString _get_attachment_filename(const MimePart& part, int number)
         name = part.contentTypeName();
     if (!name)
         name = part.parserFilename();
+    return attachment_filename(name, part.contentType(), number);
+}
+
+QString attachment_filename(const std::optional<QString>& name, const QString& mimeType, int number)
+{
     QString cleaned;
     if (name)
         cleaned = _clean_filename(decodeFirstChunk(name->toUtf8(), BadBytes::Drop));
-    const QString ext = _guess_ext_from_part(part);
+    const QString ext = extensionForMimeType(mimeType);
     if (cleaned.isEmpty()) {
         const QString hex = QUuid::createUuid().toString(QUuid::Id128).left(8);
         return QStringLiteral("piece_jointe_%1_%2%3")
@@ -77,6 +82,12 @@ QString displayHeader(const MimeMessage& m, const char* name)
     return v ? decodeAllChunks(*v, BadBytes::Replace).trimmed() : QString();
 }
 
+QString addressHeader(const MimeMessage& m, const char* name)
+{
+    const std::optional<QByteArray> v = m.rawHeader(name);
+    return v ? decodeAddressHeader(*v, BadBytes::Replace).trimmed() : QString();
+}
+
 QString forwardedMessageName(const MimePart& part)
 {
     std::optional<QString> own = part.dispositionFilename();
@@ -87,7 +98,7 @@ QString forwardedMessageName(const MimePart& part)
         if (!cleaned.isEmpty())
             return cleaned;
     }
-    const auto inner = MimeMessage::parse(part.embeddedMessage());
+    const auto inner = MimeMessage::parse(part.embeddedMessage(true));
     const QString subject = _clean_filename(displayHeader(*inner, "Subject"));
     return subject.isEmpty() ? QStringLiteral("message.eml") : subject + QStringLiteral(".eml");
 }
@@ -97,9 +108,9 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
     auto msg = MimeMessage::parse(raw);
     MailRecord r;
     r.id = id;
-    r.from = displayHeader(*msg, "From");
-    r.to = displayHeader(*msg, "To");
-    r.cc = displayHeader(*msg, "Cc");
+    r.from = addressHeader(*msg, "From");
+    r.to = addressHeader(*msg, "To");
+    r.cc = addressHeader(*msg, "Cc");
     // Every chunk of the subject counts: keeping only the first one would cut
     // "Contrat de bail =?utf-8?q?sign=C3=A9?=" down to "Contrat de bail".
     r.subject = decodeAllChunks(msg->rawHeader("Subject").value_or(QByteArray()), BadBytes::Drop);
@@ -139,7 +150,7 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
     for (size_t i = 0; i < parts.size(); ++i) {
         const MimePart& p = parts[i];
         if (p.isMessagePart()) {
-            QByteArray data = p.embeddedMessage();
+            QByteArray data = p.embeddedMessage(msg->usesCrlf());
             if (data.isEmpty())
                 continue;
             ++number;

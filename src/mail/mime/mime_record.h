@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 #include "mail/mail_record.h"
 #include "mail/mime/mime_message.h"
@@ -18,12 +19,16 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw);
 
 // A header decoded for display (all RFC 2047 chunks, trimmed); empty when absent.
 QString displayHeader(const MimeMessage& m, const char* name);
+// The same for an address header (mime::decodeAddressHeader).
+QString addressHeader(const MimeMessage& m, const char* name);
 
 // The attachment name of a part: Content-Disposition filename, else Content-Type name,
 // else the parser's, first RFC 2047 chunk decoded, cleaned; made up when that leaves
 // nothing ("piece_jointe_<nn>_<8 hex><ext>", ".bin" without a known type); the type's
 // extension added when the name has no dot.
 QString _get_attachment_filename(const MimePart& part, int number);
+// The same rules from the raw name (nothing when the part has none) and the MIME type.
+QString attachment_filename(const std::optional<QString>& name, const QString& mimeType, int number);
 // NFKC, control characters out, / \ : ? → _, spaces and dots trimmed at both ends.
 QString _clean_filename(const QString& name);
 // The usual extension of the part's type, empty when unknown.

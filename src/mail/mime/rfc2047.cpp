@@ -122,4 +122,19 @@ QString decodeAllChunks(const QByteArray& value, BadBytes mode)
     return out;
 }
 
+QString decodeAddressHeader(const QByteArray& value, BadBytes mode)
+{
+    QString out;
+    for (const HeaderChunk& c : splitRfc2047(value)) {
+        QString t = chunkText(c, mode);
+        if (c.encoded) {
+            t.replace(QLatin1Char('<'), QChar(0x2039));
+            t.replace(QLatin1Char('>'), QChar(0x203A));
+            t.replace(QLatin1Char('@'), QChar(0xFF20));
+        }
+        out += t;
+    }
+    return out;
+}
+
 }  // namespace brv::mail::mime

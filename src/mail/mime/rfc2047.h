@@ -24,4 +24,10 @@ QString decodeFirstChunk(const QByteArray& value, BadBytes mode = BadBytes::Drop
 // All chunks: encoded ones decoded, plain ones as they are (UTF-8), joined.
 QString decodeAllChunks(const QByteArray& value, BadBytes mode = BadBytes::Replace);
 
+// An address header (From, To, Cc) decoded for display. Encoded words may only carry
+// display names, so in their decoded text "<", ">" and "@" become look-alikes (‹ › ＠):
+// a name like "=?utf-8?q?x_<boss@cabinet.fr>?=" can never pass for the sender's address
+// in the address extraction and the sender memory.
+QString decodeAddressHeader(const QByteArray& value, BadBytes mode = BadBytes::Replace);
+
 }  // namespace brv::mail::mime
