@@ -9,6 +9,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/wiring.h"
+#include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
 
@@ -40,7 +41,7 @@ void appendJsonStringUtf8(QByteArray& out, const QString& s)
 
 }  // namespace
 
-QByteArray mails_page_json(const mail::MailPage& page)
+QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& filed)
 {
     QByteArray out("{\"mails\":[");
     bool firstMail = true;
@@ -52,12 +53,19 @@ QByteArray mails_page_json(const mail::MailPage& page)
         appendJsonStringUtf8(out, m.id);
         out.append(",\"from\":");
         appendJsonStringUtf8(out, m.from);
+        out.append(",\"to\":");
+        appendJsonStringUtf8(out, m.to);
+        out.append(",\"cc\":");
+        appendJsonStringUtf8(out, m.cc);
         out.append(",\"subject\":");
         appendJsonStringUtf8(out, m.subject);
         out.append(",\"date\":");
         appendJsonStringUtf8(out, m.date);
         out.append(",\"body\":");
         appendJsonStringUtf8(out, m.body);
+        const QString uid = filing::_mail_unique_id(m);
+        out.append(",\"filed\":");
+        out.append(!uid.isEmpty() && filed.contains(uid) ? "true" : "false");
         out.append(",\"attachments\":[");
         bool firstAtt = true;
         for (const mail::AttachmentRecord& a : m.attachments) {
@@ -133,7 +141,7 @@ int run_mails_command(const QStringList& args)
             page = mail::get_last_emails_microsoft(max, token);
         else
             page = mail::get_last_emails(max, token);
-        const QByteArray json = mails_page_json(page) + '\n';
+        const QByteArray json = mails_page_json(page, filing::_get_pj_ranged_set()) + '\n';
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
         std::fflush(stdout);
         return 0;
