@@ -11,7 +11,7 @@
 #include "app_mail/wiring.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
-#include "mail/microsoft_mailbox.h"
+#include "mail/mail_source.h"
 
 namespace brv::app {
 
@@ -136,11 +136,7 @@ int run_mails_command(const QStringList& args)
     install_mail_services();
     try {
         core::charger_config();
-        mail::MailPage page;
-        if (mail::current_mail_provider() == QLatin1String("microsoft"))
-            page = mail::get_last_emails_microsoft(max, token);
-        else
-            page = mail::get_last_emails(max, token);
+        const mail::MailPage page = mail::configured_mail_source().fetchPage(mail::current_mail_provider(), max, token);
         const QByteArray json = mails_page_json(page, filing::_get_pj_ranged_set()) + '\n';
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
         std::fflush(stdout);
