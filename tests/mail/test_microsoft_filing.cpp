@@ -80,6 +80,21 @@ protected:
     static test::Dovecot* dovecot;
 };
 test::FakeMicrosoft* MsFilingTest::fake = nullptr;
+
+// The classification dialog answers DUPONT / Bail.
+void fileIntoDupontBail(test::ScriptedDialogs& dialogs)
+{
+    dialogs.answerExec([](QDialog* d) {
+        auto* c = qobject_cast<filing::ClassificationDialog*>(d);
+        EXPECT_NE(c, nullptr);
+        if (!c)
+            return int(QDialog::Rejected);
+        c->chooseClient(QStringLiteral("DUPONT"));
+        c->chooseDossier(QStringLiteral("Bail"));
+        c->confirm();
+        return c->result();
+    });
+}
 test::Dovecot* MsFilingTest::dovecot = nullptr;
 
 }  // namespace
@@ -101,16 +116,7 @@ TEST_F(MsFilingTest, StepThreeKeepsTheRawMessage)
     ASSERT_EQ(m.attachments.size(), 1u);
 
     test::ScriptedDialogs dialogs;
-    dialogs.answerExec([](QDialog* d) {
-        auto* c = qobject_cast<filing::ClassificationDialog*>(d);
-        EXPECT_NE(c, nullptr);
-        if (!c)
-            return int(QDialog::Rejected);
-        c->chooseClient(QStringLiteral("DUPONT"));
-        c->chooseDossier(QStringLiteral("Bail"));
-        c->confirm();
-        return c->result();
-    });
+    fileIntoDupontBail(dialogs);
     const filing::Step3Result r = filing::etape3_copie_pj(m, m.attachments, true);
     ASSERT_FALSE(r.stopped());
     EXPECT_EQ(QFileInfo(r.mailEml).fileName(), QStringLiteral("mail.eml"));
@@ -166,15 +172,7 @@ TEST_F(MsFilingTest, TheRightMessageIsKeptAfterAnExpungeElsewhere)
 
     // Filing B now keeps B's own message, read by its id.
     test::ScriptedDialogs dialogs;
-    dialogs.answerExec([](QDialog* d) {
-        auto* c = qobject_cast<filing::ClassificationDialog*>(d);
-        if (!c)
-            return int(QDialog::Rejected);
-        c->chooseClient(QStringLiteral("DUPONT"));
-        c->chooseDossier(QStringLiteral("Bail"));
-        c->confirm();
-        return c->result();
-    });
+    fileIntoDupontBail(dialogs);
     const filing::Step3Result r = filing::etape3_copie_pj(b, b.attachments, true);
     ASSERT_FALSE(r.stopped());
     EXPECT_EQ(readFile(r.mailEml), message("B"));
