@@ -10,6 +10,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "filing/classification_dialog.h"
+#include "filing/filed_marks.h"
 #include "filing/step3.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/microsoft_oauth.h"
@@ -156,6 +157,7 @@ TEST_F(MsFilingTest, TheRightMessageIsKeptAfterAnExpungeElsewhere)
     ASSERT_EQ(before.mails.size(), 3u);
     const mail::MailRecord b = before.mails[1];
     ASSERT_EQ(b.subject, QStringLiteral("B"));
+    filing::_mark_pj_ranged(b);
     {
         test::MailboxWriter phone(box.host(), box.tlsPort(), true, box.caFile(), kUser, box.password());
         ASSERT_TRUE(phone.ok()) << phone.error().toStdString();
@@ -169,6 +171,9 @@ TEST_F(MsFilingTest, TheRightMessageIsKeptAfterAnExpungeElsewhere)
     EXPECT_EQ(after.mails[2].id, b.id);
     for (const auto& m : before.mails)
         EXPECT_NE(after.mails[0].id, m.id);
+    const QSet<QString> marks = filing::_get_pj_ranged_set();
+    for (const auto& m : after.mails)
+        EXPECT_EQ(marks.contains(filing::_mail_unique_id(m)), m.id == b.id) << m.subject.toStdString();
 
     // Filing B now keeps B's own message, read by its id.
     test::ScriptedDialogs dialogs;
