@@ -109,36 +109,29 @@ TEST_F(ImapGenericTest, IdsSurviveAnExpungeAndADeliveryFromAnotherClient)
     // Marks left by an older version under sequence numbers stay and match nothing.
     core::update_user_config(QStringLiteral("pj_ranged_ids"), QJsonArray{QStringLiteral("gmail:2")});
 
-    const mail::MailPage before = mail::get_last_emails(20);
-    ASSERT_EQ(before.mails.size(), 3u);   // newest first: c, b, a
-    const mail::MailRecord filed = before.mails[1];
-    ASSERT_EQ(filed.attachments.size(), 1u);
-    filing::_mark_pj_ranged(filed);
-
-    // The user's phone deletes the oldest mail and a new one arrives.
-    {
-        MailboxWriter phone(d->host(), d->port(), false, {}, user_, d->password());
-        ASSERT_TRUE(phone.ok()) << phone.error().toStdString();
-        ASSERT_TRUE(phone.expungeUid(test::imapUid(before.mails[2].id).toUInt())) << phone.error().toStdString();
-        ASSERT_TRUE(phone.append("From: x@example.test\r\nSubject: Nouveau\r\n\r\nArrive\r\n")) << phone.error().toStdString();
-    }
-
-    const mail::MailPage after = mail::get_last_emails(20);
+    MailboxWriter phone(d->host(), d->port(), false, {}, user_, d->password());
+    mail::MailRecord filed;
+    // Filed before the user's phone deletes the oldest mail and a new one arrives.
+    const auto list = [&filed] {
+        const mail::MailPage p = mail::get_last_emails(20);
+        if (filed.id.isEmpty() && p.mails.size() == 3) {
+            filed = p.mails[1];
+            filing::_mark_pj_ranged(filed);
+        }
+        return p;
+    };
+    const ExpungeRound round = expungeOldestAndDeliver(list, phone, "From: x@example.test\r\nSubject: Nouveau\r\n\r\nArrive\r\n");
+    const auto& after = round.after;
     ASSERT_EQ(after.mails.size(), 3u);
-    EXPECT_EQ(after.mails[0].subject, QStringLiteral("Nouveau"));
-    EXPECT_EQ(after.mails[1].id, before.mails[0].id);
-    EXPECT_EQ(after.mails[1].subject, before.mails[0].subject);
+    ASSERT_EQ(filed.attachments.size(), 1u);
     EXPECT_EQ(after.mails[2].id, filed.id);
-    EXPECT_EQ(after.mails[2].subject, filed.subject);
-    for (const auto& m : before.mails)
-        EXPECT_NE(after.mails[0].id, m.id);
     const QSet<QString> marks = filing::_get_pj_ranged_set();
     for (const auto& m : after.mails)
         EXPECT_EQ(marks.contains(filing::_mail_unique_id(m)), m.id == filed.id) << m.subject.toStdString();
     EXPECT_TRUE(marks.contains(QStringLiteral("gmail:2")));
     // The attachment still comes from the filed mail, not from the one now at its place.
     EXPECT_EQ(mail::download_attachment(filed.id, QStringLiteral("1")), *filed.attachments[0].data);
-    EXPECT_EQ(failureText([&] { mail::download_attachment(before.mails[2].id, QStringLiteral("1")); }),
+    EXPECT_EQ(failureText([&] { mail::download_attachment(round.before.mails[2].id, QStringLiteral("1")); }),
               QStringLiteral("Pièce jointe introuvable"));
     EXPECT_FALSE(d->anySeen());
 }

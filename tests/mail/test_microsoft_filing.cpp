@@ -153,24 +153,22 @@ TEST_F(MsFilingTest, TheRightMessageIsKeptAfterAnExpungeElsewhere)
     core::update_user_config(QStringLiteral("dossier_racine_pj"), root);
     core::appState().dossier_racine_pj = root;
 
-    const mail::MailPage before = mail::get_last_emails_microsoft(20);
-    ASSERT_EQ(before.mails.size(), 3u);
-    const mail::MailRecord b = before.mails[1];
-    ASSERT_EQ(b.subject, QStringLiteral("B"));
-    filing::_mark_pj_ranged(b);
-    {
-        test::MailboxWriter phone(box.host(), box.tlsPort(), true, box.caFile(), kUser, box.password());
-        ASSERT_TRUE(phone.ok()) << phone.error().toStdString();
-        ASSERT_TRUE(phone.expungeUid(test::imapUid(before.mails[2].id).toUInt())) << phone.error().toStdString();
-        ASSERT_TRUE(phone.append(message("D"))) << phone.error().toStdString();
-    }
-    const mail::MailPage after = mail::get_last_emails_microsoft(20);
+    test::MailboxWriter phone(box.host(), box.tlsPort(), true, box.caFile(), kUser, box.password());
+    mail::MailRecord b;
+    // B is filed before the phone deletes A and D arrives.
+    const auto list = [&b] {
+        const mail::MailPage p = mail::get_last_emails_microsoft(20);
+        if (b.id.isEmpty() && p.mails.size() == 3) {
+            b = p.mails[1];
+            filing::_mark_pj_ranged(b);
+        }
+        return p;
+    };
+    const test::ExpungeRound round = test::expungeOldestAndDeliver(list, phone, message("D"));
+    const mail::MailPage& after = round.after;
     ASSERT_EQ(after.mails.size(), 3u);
+    EXPECT_EQ(b.subject, QStringLiteral("B"));
     EXPECT_EQ(after.mails[0].subject, QStringLiteral("D"));
-    EXPECT_EQ(after.mails[1].id, before.mails[0].id);
-    EXPECT_EQ(after.mails[2].id, b.id);
-    for (const auto& m : before.mails)
-        EXPECT_NE(after.mails[0].id, m.id);
     const QSet<QString> marks = filing::_get_pj_ranged_set();
     for (const auto& m : after.mails)
         EXPECT_EQ(marks.contains(filing::_mail_unique_id(m)), m.id == b.id) << m.subject.toStdString();
@@ -181,7 +179,7 @@ TEST_F(MsFilingTest, TheRightMessageIsKeptAfterAnExpungeElsewhere)
     const filing::Step3Result r = filing::etape3_copie_pj(b, b.attachments, true);
     ASSERT_FALSE(r.stopped());
     EXPECT_EQ(readFile(r.mailEml), message("B"));
-    EXPECT_TRUE(mail::download_raw_email_microsoft(before.mails[2].id).isEmpty());
+    EXPECT_TRUE(mail::download_raw_email_microsoft(round.before.mails[2].id).isEmpty());
     EXPECT_FALSE(box.anySeen());
 }
 

@@ -146,6 +146,18 @@ TEST_F(ProtonTest, FixtureRecordsWithoutSettingSeen)
     EXPECT_EQ(d->maildirNames(), before);
 }
 
+TEST_F(ProtonTest, IdsSurviveAnExpungeAndADeliveryFromAnotherClient)
+{
+    auto d = start(Dovecot::numberedMessages(4));
+    ASSERT_TRUE(d->ok());
+    test::MailboxWriter phone(d->host(), d->port(), false, {}, d->user(), d->password());
+    const test::ExpungeRound round = test::expungeOldestAndDeliver(
+        [] { return mail::proton::get_last_emails(20); }, phone, "From: x@example.test\r\nSubject: Nouveau\r\n\r\nArrive\r\n");
+    ASSERT_EQ(round.after.mails.size(), 4u);
+    EXPECT_EQ(round.after.mails[0].subject, QStringLiteral("Nouveau"));
+    EXPECT_FALSE(d->anySeen());
+}
+
 TEST_F(ProtonTest, UnknownCharsetIsListedWithTheOthers)
 {
     QFile f(testData(QStringLiteral("mail/unknown-charset.eml")));

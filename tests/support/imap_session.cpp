@@ -3,6 +3,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <gtest/gtest.h>
 
 namespace brv::test {
 
@@ -73,6 +74,32 @@ bool MailboxWriter::append(const QByteArray& raw)
 {
     // LITERAL+: the message follows its size at once.
     return command("APPEND INBOX {" + QByteArray::number(raw.size()) + "+}\r\n" + raw);
+}
+
+ExpungeRound expungeOldestAndDeliver(const std::function<mail::MailPage()>& list, MailboxWriter& phone,
+                                     const QByteArray& newMessage)
+{
+    ExpungeRound r;
+    r.before = list();
+    EXPECT_GE(r.before.mails.size(), 2u);
+    if (r.before.mails.size() < 2)
+        return r;
+    EXPECT_TRUE(phone.ok()) << phone.error().toStdString();
+    EXPECT_TRUE(phone.expungeUid(imapUid(r.before.mails.back().id).toUInt())) << phone.error().toStdString();
+    EXPECT_TRUE(phone.append(newMessage)) << phone.error().toStdString();
+    r.after = list();
+    const auto& b = r.before.mails;
+    const auto& a = r.after.mails;
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size())
+        return r;
+    for (const auto& m : b)
+        EXPECT_NE(a[0].id, m.id) << "the delivered mail reuses an id";
+    for (size_t i = 1; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].id, b[i - 1].id) << i;
+        EXPECT_EQ(a[i].subject, b[i - 1].subject) << i;
+    }
+    return r;
 }
 
 }  // namespace brv::test

@@ -1,7 +1,10 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
+
+#include "mail/mail_record.h"
 
 class QSslSocket;
 
@@ -34,5 +37,15 @@ private:
     bool ok_ = false;
     QString error_;
 };
+
+// The identity round of an IMAP reader: list (newest first), the phone expunges the
+// oldest listed mail and delivers newMessage, list again. Expects (gtest) the same count,
+// the new mail first with an id never seen, and every other remaining mail in its place
+// with its id unchanged. Returns both lists.
+struct ExpungeRound {
+    mail::MailPage before, after;
+};
+ExpungeRound expungeOldestAndDeliver(const std::function<mail::MailPage()>& list, MailboxWriter& phone,
+                                     const QByteArray& newMessage);
 
 }  // namespace brv::test
