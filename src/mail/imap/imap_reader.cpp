@@ -18,6 +18,14 @@ QString accountPart(const Account& a)
     return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(12));
 }
 
+// The failure of one step, logged (the client's text names host and port, never a
+// secret) and turned into the provider's French text.
+[[noreturn]] void fail(const char* step, const ImapError& e, const std::function<QString(const ImapError&)>& text)
+{
+    qCWarning(lcMail) << "IMAP" << step << "failed:" << e.text();
+    throw core::UserError(text(e), e.text());
+}
+
 // Connects and logs in; the client is logged out again when either step fails.
 void open(const ReaderSpec& spec, ImapClient& client)
 {
@@ -25,13 +33,13 @@ void open(const ReaderSpec& spec, ImapClient& client)
         client.connect(spec.account.host, spec.account.port, spec.tls, spec.timeouts);
     } catch (const ImapError& e) {
         client.logout();
-        throw core::UserError(spec.connectFailed(e), e.text());
+        fail("connect", e, spec.connectFailed);
     }
     try {
         spec.authenticate(client);
     } catch (const ImapError& e) {
         client.logout();
-        throw core::UserError(spec.authFailed(e), e.text());
+        fail("login", e, spec.authFailed);
     }
 }
 
@@ -79,12 +87,14 @@ MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<Q
         }
         if (uids.empty())
             return page;
-        if (box.uidValidity == 0)
+        if (box.uidValidity == 0) {
+            qCWarning(lcMail) << "IMAP: INBOX without UIDVALIDITY at" << spec.account.host << spec.account.port;
             throw core::UserError(QStringLiteral("Le serveur IMAP ne donne pas d'identifiant durable aux messages "
                                                  "(UIDVALIDITY absent) : lecture impossible sans risque de confusion."),
                                   QStringLiteral("EXAMINE INBOX without UIDVALIDITY at %1:%2")
                                       .arg(spec.account.host)
                                       .arg(spec.account.port));
+        }
         // UIDs grow with arrival: the highest is the newest message.
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
@@ -110,7 +120,7 @@ MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<Q
         }
         page.next_page_token = range.next_page_token;
     } catch (const ImapError& e) {
-        throw core::UserError(spec.readFailed(e), e.text());
+        fail("page read", e, spec.readFailed);
     }
     return page;
 }
@@ -135,7 +145,7 @@ QByteArray readRaw(const ReaderSpec& spec, const QString& id)
             qCWarning(lcMail) << "IMAP: message not fetched:" << e.text();
             return {};
         }
-        throw core::UserError(spec.readFailed(e), e.text());
+        fail("message read", e, spec.readFailed);
     }
 }
 
