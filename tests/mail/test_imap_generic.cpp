@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -134,6 +135,31 @@ TEST_F(ImapGenericTest, IdsSurviveAnExpungeAndADeliveryFromAnotherClient)
     EXPECT_EQ(failureText([&] { mail::download_attachment(round.before.mails[2].id, QStringLiteral("1")); }),
               QStringLiteral("Pièce jointe introuvable"));
     EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ImapGenericTest, ARenumberedMailboxMakesOldIdsUnknown)
+{
+    auto d = start(false);
+    ASSERT_TRUE(d->ok());
+    configure({{"imap_host", "127.0.0.1"}, {"imap_port", d->port()}, {"imap_ssl", false}, {"imap_user", user_}});
+    mail::set_password(user_, d->password());
+    const mail::MailPage before = mail::get_last_emails(20);
+    ASSERT_EQ(before.mails.size(), 3u);
+    // The server loses its UID list (a restored backup, a migrated mailbox): it gives
+    // the mailbox a new UIDVALIDITY and numbers the messages again.
+    QDir box(d->maildir());
+    for (const QString& f : box.entryList({QStringLiteral("dovecot-uidlist"), QStringLiteral("dovecot.index*")}, QDir::Files))
+        ASSERT_TRUE(box.remove(f)) << f.toStdString();
+    QThread::sleep(1);   // UIDVALIDITY is the time of the renumbering, in seconds
+    const mail::MailPage after = mail::get_last_emails(20);
+    ASSERT_EQ(after.mails.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(after.mails[i].subject, before.mails[i].subject);
+        EXPECT_NE(after.mails[i].id, before.mails[i].id);
+    }
+    EXPECT_EQ(failureText([&] { mail::download_attachment(before.mails[1].id, QStringLiteral("1")); }),
+              QStringLiteral("Pièce jointe introuvable"));
+    EXPECT_EQ(mail::download_attachment(after.mails[1].id, QStringLiteral("1")), *after.mails[1].attachments[0].data);
 }
 
 TEST(MailIds, NameTheAccountAndTheMailboxEpoch)
