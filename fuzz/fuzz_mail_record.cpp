@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <gmime/gmime.h>
 
+#include "mail/mime/html_text.h"
 #include "mail/mime/mime_message.h"
-#include "mail/proton_imap.h"
+#include "mail/mime/mime_record.h"
+#include "mail/mime/rfc2047.h"
 
 using namespace brv::mail;
 
@@ -18,14 +20,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(size));
-    try {
-        const MailRecord r = proton::_message_to_record(QStringLiteral("1"), raw);
-        for (const AttachmentRecord& a : r.attachments)
-            if (a.filename.isEmpty() || !a.data || a.data->isEmpty())
-                __builtin_trap();
-        (void)mime::decodeAllChunks(raw.left(512));
-    } catch (const mime::CharsetError&) {
-    }
+    const MailRecord r = mime::message_to_record(QStringLiteral("1"), raw);
+    for (const AttachmentRecord& a : r.attachments)
+        if (a.filename.isEmpty() || !a.data || a.data->isEmpty())
+            __builtin_trap();
+    (void)mime::decodeAllChunks(raw.left(512));
     (void)mime::_html_to_text(QString::fromUtf8(raw.left(4096)));
     return 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QSet>
 #include <QStringList>
 
 #include "app_mail/cli.h"
@@ -11,6 +12,7 @@ CliCommand mails_cli_command();
 int run_mails_command(const QStringList& args);
 
 // The JSON text printed by the command (keys in a fixed order, UTF-8, one line).
-QByteArray mails_page_json(const mail::MailPage& page);
+// filed: the filed marks; a mail's "filed" is true when its unique id is among them.
+QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& filed = {});
 
 }  // namespace brv::app

@@ -189,6 +189,7 @@ int run_brievon(int argc, char** argv)
             break;
         }
     }
+    install_mail_source();
     StartupResult r = run_startup_sequence(argc > 0 ? argv[0] : nullptr);
     if (!r.ok) {
         core::dialogs().error(nullptr, QStringLiteral("Brievon"),

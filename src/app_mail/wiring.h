@@ -15,6 +15,8 @@ void register_actions(QWidget* root);
 
 // Mail access: the secret store for the configuration, the Proton Bridge probe.
 void install_mail_services();
+// Hands the configured mail source to the mail list and to filing (the program, not tests).
+void install_mail_source();
 bool proton_bridge_answers();
 
 // Document engines: the first-launch LibreOffice check.

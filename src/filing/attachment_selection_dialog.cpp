@@ -19,6 +19,7 @@
 #include "app_mail/core/progress.h"
 #include "filing/file_open.h"
 #include "mail/mail_backend.h"
+#include "mail/mail_source.h"
 
 namespace brv::filing {
 
@@ -34,7 +35,7 @@ QByteArray downloadBytes(const QString& msgId, const QString& attId)
         std::lock_guard<std::mutex> lock(g_downloaderMutex);
         f = g_downloader;
     }
-    return f ? f(msgId, attId) : mail::download_attachment(msgId, attId);
+    return f ? f(msgId, attId) : mail::configured_mail_source().downloadAttachment(msgId, attId);
 }
 
 // The extension of a name the way a path splitter sees it: from the last dot that is

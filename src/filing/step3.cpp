@@ -18,8 +18,10 @@
 #include "filing/folders.h"
 #include "filing/log.h"
 #include "mail/mail_backend.h"
+#include "mail/mail_source.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/mime/mime_message.h"
+#include "mail/mime/rfc2047.h"
 #include "mail/text_clean.h"
 
 namespace brv::filing {
@@ -39,7 +41,7 @@ QByteArray fetchRaw(const QString& id)
         std::lock_guard<std::mutex> lock(g_hookMutex);
         f = g_rawFetcher;
     }
-    return f ? f(id) : mail::download_raw_email_microsoft(id);
+    return f ? f(id) : mail::configured_mail_source().rawMessage(id);
 }
 
 QByteArray downloadAttachment(const QString& msgId, const QString& attId)
@@ -49,7 +51,7 @@ QByteArray downloadAttachment(const QString& msgId, const QString& attId)
         std::lock_guard<std::mutex> lock(g_hookMutex);
         f = g_downloader;
     }
-    return f ? f(msgId, attId) : mail::download_attachment(msgId, attId);
+    return f ? f(msgId, attId) : mail::configured_mail_source().downloadAttachment(msgId, attId);
 }
 
 // Creates a folder with its missing parents; the error text on failure.
@@ -227,8 +229,8 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
     try {
         MailTextPage page;
         page.from = mail.from;
-        page.to = mail.extra.value(QStringLiteral("to"));
-        page.cc = mail.extra.value(QStringLiteral("cc"));
+        page.to = mail.to;
+        page.cc = mail.cc;
         page.date = mail.date;
         page.subject = mail.subject;
 

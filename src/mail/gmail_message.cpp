@@ -3,6 +3,9 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include "mail/mime/mime_record.h"
+#include "mail/mime/rfc2047.h"
+
 namespace brv::mail::gmail {
 
 QByteArray decode_base64url(const QString& data)
@@ -83,32 +86,71 @@ qint64 sizeOf(const QJsonValue& v)
     return 0;
 }
 
+QString decodedHeader(const QJsonArray& headers, const QString& name)
+{
+    return mime::decodeAllChunks(firstHeader(headers, name).toUtf8(), mime::BadBytes::Replace).trimmed();
+}
+
+QString addressHeader(const QJsonArray& headers, const QString& name)
+{
+    return mime::decodeAddressHeader(firstHeader(headers, name).toUtf8(), mime::BadBytes::Replace).trimmed();
+}
+
 struct Walk {
     QStringList plain, html;
     std::vector<AttachmentRecord> attachments;
 
-    void part(const QJsonObject& p)
+    // root: the payload itself; a payload that is neither text nor a container (a
+    // scanner's bare PDF) is the mail's document.
+    void part(const QJsonObject& p, bool root = false)
     {
-        const QString mime = p.value(QStringLiteral("mimeType")).toString();
+        const QString mime = p.value(QStringLiteral("mimeType")).toString().toLower();
         const QString filename = p.value(QStringLiteral("filename")).toString();
         const QJsonObject body = p.value(QStringLiteral("body")).toObject();
         const QString data = body.value(QStringLiteral("data")).toString();
         const QString attachmentId = body.value(QStringLiteral("attachmentId")).toString();
+        const bool forwarded = mime == QLatin1String("message/rfc822");
+        const bool document = root && !mime.startsWith(QLatin1String("text/")) && !mime.startsWith(QLatin1String("multipart/"));
 
         if (!data.isEmpty() && (mime == QLatin1String("text/plain") || mime == QLatin1String("text/html"))) {
             const QString text = utf8_dropping_invalid(decode_base64url(data));
             (mime == QLatin1String("text/plain") ? plain : html).append(text);
         }
-        if (!filename.isEmpty() && !attachmentId.isEmpty()) {
+        // A named part counts with its download handle; a forwarded message or the
+        // mail's document also with its inline data.
+        const bool listed = !attachmentId.isEmpty() ? !filename.isEmpty() || forwarded || document
+                                                    : !data.isEmpty() && (forwarded || document);
+        if (listed) {
             AttachmentRecord a;
-            a.filename = filename;
+            if (forwarded)
+                a.filename = forwardedName(p, filename);
+            else
+                a.filename = mime::attachment_filename(filename.isEmpty() ? std::nullopt : std::optional<QString>(filename),
+                                                       mime, int(attachments.size()) + 1);
             a.mimeType = mime;
-            a.attachmentId = attachmentId;
+            if (!attachmentId.isEmpty())
+                a.attachmentId = attachmentId;
+            else
+                a.data = decode_base64url(data);
             a.size = sizeOf(body.value(QStringLiteral("size")));
             attachments.push_back(std::move(a));
         }
         for (const QJsonValue& sub : p.value(QStringLiteral("parts")).toArray())
             part(sub.toObject());
+    }
+
+    // Its own name, else the forwarded message's subject + ".eml", else "message.eml".
+    static QString forwardedName(const QJsonObject& p, const QString& filename)
+    {
+        const QString own = mime::_clean_filename(filename);
+        if (!own.isEmpty())
+            return own;
+        // The forwarded message's own headers are those of its first inner part.
+        const QJsonArray inner = p.value(QStringLiteral("parts")).toArray();
+        const QJsonArray headers = inner.isEmpty() ? QJsonArray()
+                                                   : inner.first().toObject().value(QStringLiteral("headers")).toArray();
+        const QString subject = mime::_clean_filename(decodedHeader(headers, QStringLiteral("Subject")));
+        return subject.isEmpty() ? QStringLiteral("message.eml") : subject + QStringLiteral(".eml");
     }
 };
 
@@ -122,11 +164,13 @@ MailRecord record_from_message(const QJsonObject& message, const QString& listed
     MailRecord r;
     r.id = listedId;
     r.subject = firstHeader(headers, QStringLiteral("Subject"));
-    r.from = firstHeader(headers, QStringLiteral("From"));
+    r.from = addressHeader(headers, QStringLiteral("From"));
+    r.to = addressHeader(headers, QStringLiteral("To"));
+    r.cc = addressHeader(headers, QStringLiteral("Cc"));
     r.date = firstHeader(headers, QStringLiteral("Date"));
 
     Walk w;
-    w.part(payload);
+    w.part(payload, true);
     if (!w.plain.isEmpty())
         r.body = w.plain.join(QLatin1Char('\n')).trimmed();
     else if (!w.html.isEmpty())

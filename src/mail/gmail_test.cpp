@@ -11,6 +11,7 @@
 #include "app_mail/core/paths.h"
 #include "mail/gmail_http.h"
 #include "mail/gmail_message.h"
+#include "mail/log.h"
 
 namespace brv::mail::gmail {
 
@@ -105,16 +106,25 @@ MailPage get_last_emails(int max_results, const std::optional<QString>& page_tok
     for (const QString& id : ids)
         gets.push_back(apiGet(svc, QStringLiteral("messages/") + pathSegment(id), {{QStringLiteral("format"), QStringLiteral("full")}}));
 
-    const std::vector<HttpResponse> answers =
-        httpRunAll(gets, kParallelGets, [](const HttpResponse& r) { return failure_text(r).has_value(); });
+    // A message deleted between the list and its get answers 404: it is left out, the
+    // page is not failed for it.
+    const auto gone = [](const HttpResponse& r) { return r.status == 404 && !r.networkFailure; };
+    const std::vector<HttpResponse> answers = httpRunAll(
+        gets, kParallelGets, [&](const HttpResponse& r) { return !gone(r) && failure_text(r).has_value(); });
     // The first failure in list order is the one reported.
     for (const HttpResponse& r : answers)
-        if (r.status != 0 || r.networkFailure)
+        if ((r.status != 0 || r.networkFailure) && !gone(r))
             if (auto text = failure_text(r))
                 fail(*text);
     page.mails.reserve(ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i)
-        page.mails.push_back(record_from_message(jsonAnswer(answers[static_cast<size_t>(i)]), ids[i]));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const HttpResponse& r = answers[static_cast<size_t>(i)];
+        if (gone(r)) {
+            qCWarning(lcMail) << "Gmail: message deleted since the list, left out";
+            continue;
+        }
+        page.mails.push_back(record_from_message(jsonAnswer(r), ids[i]));
+    }
     return page;
 }
 

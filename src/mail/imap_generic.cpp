@@ -4,9 +4,8 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
-#include "mail/imap/imap_client.h"
-#include "mail/imap/imap_paging.h"
-#include "mail/proton_imap.h"
+#include "mail/imap/imap_reader.h"
+#include "mail/mime/mime_record.h"
 #include "mail/secrets_store.h"
 
 namespace brv::mail::imap_generic {
@@ -22,31 +21,31 @@ QString detail(const imap::ImapError& e, const Settings& s)
     return e.text().startsWith(prefix) ? e.text().mid(prefix.size()) : e.text();
 }
 
-struct Session {
-    Settings settings;
-    imap::ImapClient client;
-};
-
-// Connects and logs in; throws UserError with a text naming host and port.
-void open(Session& s)
+// The reader of the configured server, logging in with the stored password.
+imap::ReaderSpec readerSpec()
 {
-    s.settings = load_settings();
-    if (s.settings.host.isEmpty() || s.settings.user.isEmpty())
+    const Settings settings = load_settings();
+    if (settings.host.isEmpty() || settings.user.isEmpty())
         throw core::UserError(QStringLiteral("Serveur IMAP non configuré"));
-    const std::optional<QString> password = get_password(s.settings.user);
+    const std::optional<QString> password = get_password(settings.user);
     if (!password)
         throw core::UserError(QStringLiteral("Mot de passe IMAP introuvable dans le trousseau"));
-    try {
-        s.client.connect(s.settings.host, s.settings.port, s.settings.ssl, imap::ImapTimeouts{15000, 60000});
-    } catch (const imap::ImapError& e) {
-        throw core::UserError(QStringLiteral("Connexion IMAP impossible à %1 : %2").arg(where(s.settings), detail(e, s.settings)));
-    }
-    try {
-        s.client.login(s.settings.user, *password);
-    } catch (const imap::ImapError& e) {
-        s.client.logout();
-        throw core::UserError(QStringLiteral("Identification IMAP refusée par %1 : %2").arg(where(s.settings), detail(e, s.settings)));
-    }
+    imap::ReaderSpec spec;
+    spec.account = {QStringLiteral("imap"), settings.host, settings.port, settings.user};
+    spec.tls = settings.ssl;   // imap_ssl: TLS from the first byte, else plain IMAP
+    spec.timeouts = imap::ImapTimeouts{15000, 60000};
+    spec.authenticate = [user = settings.user, pw = *password](imap::ImapClient& c) { c.login(user, pw); };
+    spec.build = mime::message_to_record;
+    spec.connectFailed = [settings](const imap::ImapError& e) {
+        return QStringLiteral("Connexion IMAP impossible à %1 : %2").arg(where(settings), detail(e, settings));
+    };
+    spec.authFailed = [settings](const imap::ImapError& e) {
+        return QStringLiteral("Identification IMAP refusée par %1 : %2").arg(where(settings), detail(e, settings));
+    };
+    spec.readFailed = [settings](const imap::ImapError& e) {
+        return QStringLiteral("Lecture IMAP interrompue (%1) : %2").arg(where(settings), detail(e, settings));
+    };
+    return spec;
 }
 
 }  // namespace
@@ -82,52 +81,20 @@ Settings load_settings()
 
 MailPage get_last_emails(int max_results, const std::optional<QString>& page_token)
 {
-    Session s;
-    open(s);
-    imap::LogoutGuard guard(s.client);
-    try {
-        // One message in a charset no decoder knows is left out; the others still show.
-        MailPage page = imap::readInboxPage(s.client, max_results, page_token, [](const QString& id, const QByteArray& raw) {
-            try {
-                return proton::_message_to_record(id, raw);
-            } catch (const mime::CharsetError&) {
-                return MailRecord{};
-            }
-        });
-        std::erase_if(page.mails, [](const MailRecord& r) { return r.id.isEmpty(); });
-        return page;
-    } catch (const imap::ImapError& e) {
-        throw core::UserError(QStringLiteral("Lecture IMAP interrompue (%1) : %2").arg(where(s.settings), detail(e, s.settings)));
-    } catch (const mime::CharsetError& e) {
-        throw core::UserError(e.text());
-    }
+    return imap::readPage(readerSpec(), max_results, page_token);
 }
 
 QByteArray download_attachment(const QString& msg_id, const QString& attachment_id)
 {
-    bool okSeq = false, okNum = false;
-    const int seq = msg_id.trimmed().toInt(&okSeq);
+    bool okNum = false;
     const int number = attachment_id.trimmed().toInt(&okNum);
-    if (!okSeq || seq <= 0 || !okNum || number <= 0)
+    if (!okNum || number <= 0)
         throw core::UserError(QStringLiteral("Pièce jointe introuvable"));
-    Session s;
-    open(s);
-    imap::LogoutGuard guard(s.client);
-    QByteArray raw;
-    try {
-        s.client.examine(QStringLiteral("INBOX"));
-        raw = s.client.fetchBodyPeek(seq);
-    } catch (const imap::ImapError& e) {
-        throw core::UserError(QStringLiteral("Lecture IMAP interrompue (%1) : %2").arg(where(s.settings), detail(e, s.settings)));
-    }
+    const imap::ReaderSpec spec = readerSpec();
+    const QByteArray raw = imap::readRaw(spec, msg_id);
     if (raw.isEmpty())
         throw core::UserError(QStringLiteral("Pièce jointe introuvable"));
-    MailRecord r;
-    try {
-        r = proton::_message_to_record(msg_id.trimmed(), raw);
-    } catch (const mime::CharsetError& e) {
-        throw core::UserError(e.text());
-    }
+    const MailRecord r = spec.build(msg_id.trimmed(), raw);
     if (size_t(number) > r.attachments.size() || !r.attachments[size_t(number - 1)].data)
         throw core::UserError(QStringLiteral("Pièce jointe introuvable"));
     return *r.attachments[size_t(number - 1)].data;

@@ -15,7 +15,7 @@ struct MailRecord;
 // present, else from download_attachment(mail id, attachmentId).
 struct AttachmentRecord {
     QString filename;
-    std::optional<QByteArray> data;        // Proton reader, Microsoft reader (when the part has content)
+    std::optional<QByteArray> data;        // the IMAP readers (Microsoft: when the part has content)
     std::optional<QString> attachmentId;   // Gmail
     std::optional<QString> mimeType;       // Gmail, Microsoft
     std::optional<qint64> size;            // Gmail (0 when the API reports none)
@@ -28,17 +28,21 @@ struct AttachmentRecord {
     QString mime() const { return mimeType.value_or(content_type.value_or(QString())); }
 };
 
-// One received message, as every reader returns it (all six fields filled).
+// One received message, as every reader returns it.
 struct MailRecord {
+    // Names the mail for good (filed marks, read marks, downloads): Gmail's message id,
+    // or for the IMAP readers "<provider>:<account>:<UIDVALIDITY>:<UID>" ("ms:" for Microsoft).
     QString id;
-    QString from;
+    QString from;   // decoded for display ("René Dupont <rene@example.fr>")
+    QString to;     // decoded, empty when absent
+    QString cc;     // decoded, empty when absent
     QString subject;
     QString date;
     QString body;
     std::vector<AttachmentRecord> attachments;
 
     // Optional fields that consumers read and no backend fills:
-    // "message_id" (also "message-id", "Message-ID"), "uid" ("UID"), "to", "cc".
+    // "message_id" (also "message-id", "Message-ID"), "uid" ("UID").
     QMap<QString, QString> extra;
 
     // Annotation: the read mark.

@@ -6,9 +6,12 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
-#include "mail/imap/imap_client.h"
+#include "mail/imap/imap_reader.h"
+#include "mail/log.h"
 #include "mail/microsoft_oauth.h"
-#include "mail/mime/mime_message.h"
+#include "mail/mime/html_text.h"
+#include "mail/mime/mime_record.h"
+#include "mail/mime/rfc2047.h"
 
 namespace brv::mail {
 
@@ -80,30 +83,23 @@ Access prepareAccess()
     return {email, at};
 }
 
-QString imapErrorText(const imap::ImapError& e) { return e.text(); }
-
-// Opens TLS to the server and authenticates with XOAUTH2 (after the continuation).
-void connectAndAuthenticate(imap::ImapClient& client, const Access& a)
+// The shared IMAP reader for the Microsoft mailbox: TLS, XOAUTH2 after the server's
+// continuation, the user's own mails left out.
+imap::ReaderSpec readerSpec(const Access& a)
 {
-    try {
-        client.connect(ms_imap_host(), ms_imap_port(), true);
-    } catch (const imap::ImapError& e) {
-        throw core::UserError(imapErrorText(e));
-    }
-    try {
-        client.authenticateXOAuth2(a.email, a.accessToken, false);
-    } catch (const imap::ImapError& e) {
-        client.logout();
-        if (e.kind() == imap::ImapError::Kind::Auth)
-            throw core::UserError(QStringLiteral("AUTH XOAUTH2 échoué"));
-        throw core::UserError(imapErrorText(e));
-    }
+    imap::ReaderSpec spec;
+    spec.account = {QStringLiteral("ms"), ms_imap_host(), ms_imap_port(), a.email};
+    spec.tls = true;
+    spec.authenticate = [a](imap::ImapClient& c) { c.authenticateXOAuth2(a.email, a.accessToken, false); };
+    spec.notFrom = a.email;
+    spec.build = [](const QString& id, const QByteArray& raw) { return ms_record_from_raw(raw, id); };
+    spec.connectFailed = [](const imap::ImapError& e) { return e.text(); };
+    spec.authFailed = [](const imap::ImapError& e) {
+        return e.kind() == imap::ImapError::Kind::Auth ? QStringLiteral("AUTH XOAUTH2 échoué") : e.text();
+    };
+    spec.readFailed = [](const imap::ImapError& e) { return e.text(); };
+    return spec;
 }
-
-struct LoggedOut {
-    imap::ImapClient& c;
-    ~LoggedOut() { c.logout(); }
-};
 
 }  // namespace
 
@@ -134,23 +130,42 @@ QString ms_html_to_text(const QString& html)
     }
 }
 
-MailRecord ms_record_from_raw(const QByteArray& raw, const QString& seq)
+MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
 {
     const auto msg = mime::MimeMessage::parse(raw);
     MailRecord r;
-    r.id = QStringLiteral("ms:") + seq;
+    r.id = id;
     r.subject = decodeHeader(msg->rawHeader("Subject"));
     if (r.subject.isEmpty())
         r.subject = QStringLiteral("Sans sujet");
-    r.from = decodeHeader(msg->rawHeader("From"));
+    r.from = mime::addressHeader(*msg, "From");
     if (r.from.isEmpty())
         r.from = QStringLiteral("Inconnu");
     r.date = decodeHeader(msg->rawHeader("Date"));
+    r.to = mime::addressHeader(*msg, "To");
+    r.cc = mime::addressHeader(*msg, "Cc");
 
     QString body;
     QString html;
+    int count = 0;
+    // A named or attached part; nameless ones are "piece_<count>".
+    auto attach = [&](const mime::MimePart& part, const std::optional<QString>& name) {
+        ++count;
+        QByteArray content;
+        try {
+            content = part.decodedContent();
+        } catch (const std::exception& e) {
+            qCWarning(lcMail) << "attachment content unreadable:" << e.what();
+        }
+        AttachmentRecord a;
+        const QString decodedName = name ? decodeHeader(name->toUtf8()) : QString();
+        a.filename = decodedName.isEmpty() ? QStringLiteral("piece_%1").arg(count) : decodedName;
+        a.mimeType = part.contentType();
+        if (!content.isEmpty())
+            a.data = content;
+        r.attachments.push_back(std::move(a));
+    };
     if (msg->isMultipart()) {
-        int count = 0;
         for (const mime::MimePart& part : msg->walk()) {
             const QString type = part.contentType();
             const QString disp = part.disposition();
@@ -163,30 +178,29 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& seq)
                 html = part.decodedText(mime::BadBytes::Drop);
                 continue;
             }
-            if ((name && !name->isEmpty()) || disp.contains(QLatin1String("attachment"))) {
+            if (part.isMessagePart()) {
+                // A forwarded message is a file of its own; its parts follow in the walk.
                 ++count;
-                QByteArray content;
-                try {
-                    content = part.decodedContent();
-                } catch (...) {
-                    content.clear();
-                }
                 AttachmentRecord a;
-                const QString decodedName = name ? decodeHeader(name->toUtf8()) : QString();
-                a.filename = decodedName.isEmpty() ? QStringLiteral("piece_%1").arg(count) : decodedName;
-                a.mimeType = type;
-                if (!content.isEmpty())
-                    a.data = content;
+                a.filename = mime::forwardedMessageName(part);
+                a.mimeType = QStringLiteral("message/rfc822");
+                const QByteArray data = part.embeddedMessage(msg->usesCrlf());
+                if (!data.isEmpty())
+                    a.data = data;
                 r.attachments.push_back(std::move(a));
+                continue;
             }
+            if ((name && !name->isEmpty()) || disp.contains(QLatin1String("attachment")))
+                attach(part, name);
         }
     } else if (auto root = msg->root()) {
         const QString type = root->contentType().toLower();
-        const QString text = root->decodedText(mime::BadBytes::Drop);
         if (type == QLatin1String("text/html"))
-            html = text;
+            html = root->decodedText(mime::BadBytes::Drop);
+        else if (type.startsWith(QLatin1String("text/")))
+            body = root->decodedText(mime::BadBytes::Drop);
         else
-            body = text;
+            attach(*root, root->parserFilename());   // a scanner's bare PDF: the mail's document
     }
     if (body.isEmpty() && !html.isEmpty())
         body = ms_html_to_text(html);
@@ -196,79 +210,17 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& seq)
 
 MailPage get_last_emails_microsoft(int max_results, const std::optional<QString>& page_token)
 {
-    const Access access = prepareAccess();
-    int offset = 0;
-    if (page_token && !page_token->trimmed().isEmpty()) {
-        bool ok = false;
-        const int n = page_token->trimmed().toInt(&ok);
-        offset = ok ? std::max(0, n) : 0;
-    }
-    imap::ImapClient client;
-    connectAndAuthenticate(client, access);
-    LoggedOut bye{client};
-    try {
-        client.examine(QStringLiteral("INBOX"));
-    } catch (const imap::ImapError& e) {
-        throw core::UserError(imapErrorText(e));
-    }
-    std::vector<int> numbers;
-    const QByteArray addr = access.email.toUtf8();
-    if (!imap::imapCanQuote(addr))
-        return {};
-    try {
-        numbers = client.search(QStringLiteral("NOT FROM ") + QString::fromUtf8(imap::imapQuote(addr)));
-    } catch (const imap::ImapError& e) {
-        if (e.kind() != imap::ImapError::Kind::Command)
-            throw core::UserError(imapErrorText(e));
-        return {};
-    }
-    if (numbers.empty())
-        return {};
-    std::sort(numbers.begin(), numbers.end(), std::greater<int>());
-    const qint64 total = static_cast<qint64>(numbers.size());
-    const qint64 end = std::min<qint64>(total, static_cast<qint64>(offset) + std::max(0, max_results));
-    MailPage page;
-    for (qint64 i = offset; i < end; ++i) {
-        const int seq = numbers[static_cast<size_t>(i)];
-        try {
-            const QByteArray raw = client.fetchBodyPeek(seq);
-            page.mails.push_back(ms_record_from_raw(raw, QString::number(seq)));
-        } catch (const std::exception&) {
-            // That message is left out.
-        }
-    }
-    if (static_cast<qint64>(offset) + max_results < total)
-        page.next_page_token = QString::number(static_cast<qint64>(offset) + max_results);
-    return page;
+    return imap::readPage(readerSpec(prepareAccess()), max_results, page_token);
 }
 
 QByteArray download_raw_email_microsoft(const QString& msg_id)
 {
-    QString id = msg_id.trimmed();
-    if (id.startsWith(QLatin1String("ms:"), Qt::CaseInsensitive))
-        id = id.mid(id.indexOf(QLatin1Char(':')) + 1).trimmed();
-    if (id.isEmpty())
+    const QString id = msg_id.trimmed();
+    // Only ids of this reader's form are looked up; an old sequence number or a bare
+    // number names no message for sure and gives empty bytes without connecting.
+    if (!id.startsWith(QLatin1String("ms:"), Qt::CaseInsensitive) || id.count(QLatin1Char(':')) != 3)
         return {};
-    const Access access = prepareAccess();
-    bool ok = false;
-    const int seq = id.toInt(&ok);
-    imap::ImapClient client;
-    connectAndAuthenticate(client, access);
-    LoggedOut bye{client};
-    try {
-        client.examine(QStringLiteral("INBOX"));
-    } catch (const imap::ImapError& e) {
-        throw core::UserError(imapErrorText(e));
-    }
-    if (!ok || seq <= 0)
-        return {};
-    try {
-        return client.fetchBodyPeek(seq);
-    } catch (const imap::ImapError& e) {
-        if (e.kind() == imap::ImapError::Kind::Command)
-            return {};
-        throw core::UserError(imapErrorText(e));
-    }
+    return imap::readRaw(readerSpec(prepareAccess()), id);
 }
 
 }  // namespace brv::mail

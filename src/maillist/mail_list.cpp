@@ -11,7 +11,7 @@
 #include "app_mail/core/progress.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
-#include "mail/microsoft_mailbox.h"
+#include "mail/mail_source.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
 #include "maillist/log.h"
@@ -216,9 +216,7 @@ std::optional<QString> _mail_stable_id(const MailRecord& mail)
 
 MailPage default_fetch(const QString& provider, int max_results, const std::optional<QString>& page_token)
 {
-    if (provider == QLatin1String("microsoft"))
-        return mail::get_last_emails_microsoft(max_results, page_token);
-    return mail::get_last_emails(max_results, page_token);
+    return mail::configured_mail_source().fetchPage(provider, max_results, page_token);
 }
 
 void setFetchFunction(FetchFunction f) { fetchSlot() = std::move(f); }
@@ -229,7 +227,7 @@ QByteArray download_attachment_bytes(const QString& msg_id, const QString& attac
 {
     if (downloadSlot())
         return downloadSlot()(msg_id, attachment_id);
-    return mail::download_attachment(msg_id, attachment_id);
+    return mail::configured_mail_source().downloadAttachment(msg_id, attachment_id);
 }
 
 bool loading_in_progress() { return listState()._FULL_LOADING || listState()._APPEND_LOADING; }

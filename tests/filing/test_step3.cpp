@@ -464,7 +464,7 @@ TEST_F(Step3Test, MicrosoftMailKeepsTheRawMessage)
     EXPECT_EQ(r.mailEml, caseDir() + "/mail_source/mail.eml");
     const QString text = pdfText(caseDir() + "/mail_source/mail.pdf");
     EXPECT_TRUE(text.contains("De: Société Générale <sg@banque.fr>")) << text.toStdString();
-    EXPECT_TRUE(text.contains("À: =?x-nope?q?Cabinet?= <cabinet@avocats.fr>")) << text.toStdString();  // unknown charset: as written
+    EXPECT_TRUE(text.contains("À: Cabinet <cabinet@avocats.fr>")) << text.toStdString();  // unknown charset: read as UTF-8
     EXPECT_TRUE(text.contains("Cc: René <rene@x.fr>"));
     EXPECT_TRUE(text.contains("Objet: Réunion de décembre"));
     EXPECT_TRUE(text.contains("Date: Mon, 14 Dec 2026"));  // empty decoded header: the record's value

@@ -14,6 +14,7 @@
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/imap_session.h"
 
 using namespace brv;
 using namespace brv::test;
@@ -75,14 +76,18 @@ TEST_F(CliMailsTest, JsonShapeAndOrder)
     remote.mimeType = QStringLiteral("image/jpeg");
     remote.size = 1234;
     m.attachments = {withData, remote};
+    m.to = QStringLiteral("Maître A <a@x.test>, b@x.test");
+    m.cc = QStringLiteral("c@x.test");
     page.mails.push_back(m);
-    EXPECT_EQ(app::mails_page_json(page),
-              QByteArray("{\"mails\":[{\"id\":\"7\",\"from\":\"Zoé \\\"Z\\\" <z@x.test>\",\"subject\":\"ligne\\ttab\","
-                         "\"date\":\"\",\"body\":\"a\\nb\\\\c\",\"attachments\":["
+    EXPECT_EQ(app::mails_page_json(page, {QStringLiteral("gmail:7")}),
+              QByteArray("{\"mails\":[{\"id\":\"7\",\"from\":\"Zoé \\\"Z\\\" <z@x.test>\","
+                         "\"to\":\"Maître A <a@x.test>, b@x.test\",\"cc\":\"c@x.test\",\"subject\":\"ligne\\ttab\","
+                         "\"date\":\"\",\"body\":\"a\\nb\\\\c\",\"filed\":true,\"attachments\":["
                          "{\"filename\":\"a.pdf\",\"mimeType\":\"\",\"size\":3,\"sha256\":\""
                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"},"
                          "{\"filename\":\"b.jpg\",\"mimeType\":\"image/jpeg\",\"size\":1234,\"sha256\":null}]}],"
                          "\"next_page_token\":null}"));
+    EXPECT_TRUE(app::mails_page_json(page).contains("\"filed\":false,"));
     page.mails.clear();
     page.next_page_token = QStringLiteral("20");
     EXPECT_EQ(app::mails_page_json(page), QByteArray("{\"mails\":[],\"next_page_token\":\"20\"}"));
@@ -112,12 +117,20 @@ TEST_F(CliMailsTest, ReadsTheConfiguredMailbox)
     mail::set_password(user, d.password());
 
     Captured c = capture(tmp(), [] { return app::run_mails_command({QStringLiteral("--max"), QStringLiteral("2")}); });
+    ASSERT_EQ(c.rc, 0) << c.err.toStdString();
+    const QString firstId = QJsonDocument::fromJson(c.out).object().value("mails").toArray().at(0).toObject().value("id").toString();
+    EXPECT_FALSE(QJsonDocument::fromJson(c.out).object().value("mails").toArray().at(0).toObject().value("filed").toBool(true));
+    // Once filed, the same mail reads as filed.
+    core::update_user_config(QStringLiteral("pj_ranged_ids"), QJsonArray{QStringLiteral("gmail:") + firstId});
+    c = capture(tmp(), [] { return app::run_mails_command({QStringLiteral("--max"), QStringLiteral("2")}); });
     mail::delete_password(user);
     ASSERT_EQ(c.rc, 0) << c.err.toStdString();
     const QJsonObject o2 = QJsonDocument::fromJson(c.out).object();
     const QJsonArray mails = o2.value(QStringLiteral("mails")).toArray();
     ASSERT_EQ(mails.size(), 2);
-    EXPECT_EQ(mails[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("4"));
+    EXPECT_TRUE(mails[0].toObject().value(QStringLiteral("filed")).toBool());
+    EXPECT_FALSE(mails[1].toObject().value(QStringLiteral("filed")).toBool(true));
+    EXPECT_EQ(test::imapUid(mails[0].toObject().value(QStringLiteral("id")).toString()), QStringLiteral("4"));
     const QJsonObject att = mails[0].toObject().value(QStringLiteral("attachments")).toArray().at(0).toObject();
     const QByteArray pdf("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
     EXPECT_EQ(att.value(QStringLiteral("filename")).toString(), QString::fromUtf8("Procès-verbal de l'assemblée.pdf"));

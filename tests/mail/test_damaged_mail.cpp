@@ -7,11 +7,16 @@
 #include "app_mail/core/config.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
+#include "mail/mime/html_text.h"
 #include "mail/mime/mime_message.h"
+#include "mail/mime/mime_record.h"
+#include "mail/mime/mime_types.h"
+#include "mail/mime/rfc2047.h"
 #include "mail/proton_imap.h"
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/imap_session.h"
 
 using namespace brv;
 using namespace brv::mail;
@@ -52,7 +57,7 @@ TEST(DamagedMime, BuildersReadWhatIsThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const MailRecord p = proton::_message_to_record(QStringLiteral("1"), c.raw);
+        const MailRecord p = mime::message_to_record(QStringLiteral("1"), c.raw);
         EXPECT_EQ(p.body, QString::fromUtf8(c.body));
         EXPECT_EQ(int(p.attachments.size()), c.attachments);
         const MailRecord m = ms_record_from_raw(c.raw, QStringLiteral("1"));
@@ -63,7 +68,7 @@ TEST(DamagedMime, BuildersReadWhatIsThere)
 
 class DamagedInboxTest : public test::PrivateHomeTest {};
 
-TEST_F(DamagedInboxTest, UnknownCharsetLeavesOnlyThatMailOut)
+TEST_F(DamagedInboxTest, UnknownCharsetIsListedWithTheOthers)
 {
     QString why;
     if (!test::Dovecot::available(&why))
@@ -84,8 +89,10 @@ TEST_F(DamagedInboxTest, UnknownCharsetLeavesOnlyThatMailOut)
 
     const MailPage page = mail::get_last_emails(20);
     mail::delete_password(user);
-    ASSERT_EQ(page.mails.size(), 2u);
-    EXPECT_EQ(page.mails[0].id, QStringLiteral("3"));
-    EXPECT_EQ(page.mails[1].id, QStringLiteral("1"));
-    EXPECT_EQ(page.mails[1].body, QString::fromUtf8("Version texte, café crème"));
+    ASSERT_EQ(page.mails.size(), 3u);
+    EXPECT_EQ(test::imapUid(page.mails[0].id), QStringLiteral("3"));
+    EXPECT_EQ(test::imapUid(page.mails[1].id), QStringLiteral("2"));
+    EXPECT_EQ(page.mails[1].body, QStringLiteral("Texte illisible"));
+    EXPECT_EQ(test::imapUid(page.mails[2].id), QStringLiteral("1"));
+    EXPECT_EQ(page.mails[2].body, QString::fromUtf8("Version texte, café crème"));
 }

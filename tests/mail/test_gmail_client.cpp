@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -159,6 +161,51 @@ TEST_F(GmailClientTest, BodyAndAttachmentsFollowThePayloadTree)
     EXPECT_EQ(pdf.attachmentId.value_or(QString()), QStringLiteral("att-1"));
     EXPECT_EQ(pdf.size.value_or(-1), 1234);
     EXPECT_EQ(page.mails[5].attachments.at(0).size.value_or(-1), 0);  // no size given
+}
+
+TEST(GmailMessage, ForwardedMessageBarePdfAndDecodedAddresses)
+{
+    using G = FakeGoogle;
+    const QList<std::pair<QString, QString>> hs{{QStringLiteral("Subject"), QStringLiteral("Objet")},
+                                                {QStringLiteral("From"), QStringLiteral("=?utf-8?q?Ren=C3=A9?= <r@example.test>")},
+                                                {QStringLiteral("To"), QStringLiteral("=?utf-8?q?Ma=C3=AEtre?= <m@example.test>")},
+                                                {QStringLiteral("Cc"), QStringLiteral("greffe@example.test")}};
+    auto forwarded = [](const QString& filename, const QString& subject) {
+        QJsonObject part = G::attachmentPart(QStringLiteral("message/rfc822"), filename, QStringLiteral("att-fwd"), 50);
+        QJsonObject innerRoot = G::textPart(QStringLiteral("text/plain"), QStringLiteral("Transféré"));
+        if (!subject.isEmpty())
+            innerRoot.insert(QStringLiteral("headers"),
+                             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Subject")}, {QStringLiteral("value"), subject}}});
+        part.insert(QStringLiteral("parts"), QJsonArray{innerRoot});
+        return G::message(QStringLiteral("fwd"), {}, G::multipart(QStringLiteral("multipart/mixed"),
+                                                                   {G::textPart(QStringLiteral("text/plain"), QStringLiteral("Voir")), part}));
+    };
+    const struct {
+        QString filename, subject;
+        const char* name;
+    } cases[] = {
+        {QString(), QStringLiteral("Contrat: version 2"), "Contrat_ version 2.eml"},
+        {QStringLiteral("transfert.eml"), QStringLiteral("Contrat"), "transfert.eml"},
+        {QString(), QString(), "message.eml"},
+    };
+    for (const auto& c : cases) {
+        const mail::MailRecord r = mail::gmail::record_from_message(forwarded(c.filename, c.subject), QStringLiteral("fwd"));
+        ASSERT_EQ(r.attachments.size(), 1u) << c.name;
+        EXPECT_EQ(r.attachments[0].filename, QString::fromUtf8(c.name));
+        EXPECT_EQ(r.attachments[0].attachmentId.value_or(QString()), QStringLiteral("att-fwd"));
+    }
+
+    const mail::MailRecord scan = mail::gmail::record_from_message(
+        G::message(QStringLiteral("scan"), hs, G::attachmentPart(QStringLiteral("application/pdf"), QString(), QStringLiteral("att-scan"), 9)),
+        QStringLiteral("scan"));
+    EXPECT_EQ(scan.body, QString());
+    ASSERT_EQ(scan.attachments.size(), 1u);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^piece_jointe_01_[0-9a-f]{8}\\.pdf$")).match(scan.attachments[0].filename).hasMatch())
+        << scan.attachments[0].filename.toStdString();
+    EXPECT_EQ(scan.attachments[0].attachmentId.value_or(QString()), QStringLiteral("att-scan"));
+    EXPECT_EQ(scan.from, QString::fromUtf8("René <r@example.test>"));
+    EXPECT_EQ(scan.to, QString::fromUtf8("Maître <m@example.test>"));
+    EXPECT_EQ(scan.cc, QStringLiteral("greffe@example.test"));
 }
 
 TEST(GmailMessage, ARealisticFullAnswerGivesItsRecord)
@@ -501,14 +548,17 @@ TEST_F(GmailClientTest, TlsPeersAreVerifiedWithTheCaSetting)
     EXPECT_EQ(page.mails[0].subject, QStringLiteral("Chiffré"));
 }
 
-TEST_F(GmailClientTest, AMessageGoneBetweenListAndGetFailsThePage)
+TEST_F(GmailClientTest, AMessageGoneBetweenListAndGetIsLeftOut)
 {
     addPlainMessages(3);
     // Listed, but deleted by the time of its get.
     google->addMessage(QJsonObject{{QStringLiteral("id"), QStringLiteral("gone")}, {QStringLiteral("_missing"), true}});
     storeSignIn(QStringLiteral("valid-access"), QStringLiteral("r"), 3600);
     google->acceptAccessToken(QStringLiteral("valid-access"));
-    EXPECT_EQ(errorOf([] { mail::gmail::get_last_emails(10); }), QStringLiteral("Gmail : 404 Requested entity was not found."));
+    const mail::MailPage page = mail::gmail::get_last_emails(10);
+    ASSERT_EQ(page.mails.size(), 3u);
+    for (const auto& m : page.mails)
+        EXPECT_NE(m.id, QStringLiteral("gone"));
 }
 
 TEST_F(GmailClientTest, AttachmentsDownloadOnDemand)

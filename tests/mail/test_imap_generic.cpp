@@ -2,17 +2,22 @@
 // implicit TLS verified with the test CA, and its French failures.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "filing/filed_marks.h"
+#include "mail/imap/imap_reader.h"
 #include "mail/imap_generic.h"
 #include "mail/mail_backend.h"
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/imap_session.h"
 
 using namespace brv;
 using namespace brv::test;
@@ -75,8 +80,8 @@ TEST_F(ImapGenericTest, ReadsPagesOverTlsWithTheStoredPassword)
 
     const mail::MailPage p1 = mail::get_last_emails(2);
     ASSERT_EQ(p1.mails.size(), 2u);
-    EXPECT_EQ(p1.mails[0].id, QStringLiteral("3"));
-    EXPECT_EQ(p1.mails[1].id, QStringLiteral("2"));
+    EXPECT_EQ(test::imapUid(p1.mails[0].id), QStringLiteral("3"));
+    EXPECT_EQ(test::imapUid(p1.mails[1].id), QStringLiteral("2"));
     EXPECT_EQ(p1.next_page_token, QStringLiteral("2"));
     ASSERT_EQ(p1.mails[1].attachments.size(), 1u);
     EXPECT_EQ(p1.mails[1].attachments[0].filename, QString::fromUtf8("Procès-verbal de l'assemblée.pdf"));
@@ -86,10 +91,108 @@ TEST_F(ImapGenericTest, ReadsPagesOverTlsWithTheStoredPassword)
     EXPECT_EQ(p2.next_page_token, std::nullopt);
 
     // The backend's own download resolves an attachment by its number.
-    EXPECT_EQ(mail::download_attachment(QStringLiteral("2"), QStringLiteral("1")), *p1.mails[1].attachments[0].data);
-    EXPECT_EQ(failureText([] { mail::download_attachment(QStringLiteral("2"), QStringLiteral("5")); }),
+    const QString id = p1.mails[1].id;
+    EXPECT_EQ(mail::download_attachment(id, QStringLiteral("1")), *p1.mails[1].attachments[0].data);
+    EXPECT_EQ(failureText([id] { mail::download_attachment(id, QStringLiteral("5")); }),
+              QStringLiteral("Pièce jointe introuvable"));
+    // A bare sequence number, as older versions named mails, names nothing.
+    EXPECT_EQ(failureText([] { mail::download_attachment(QStringLiteral("2"), QStringLiteral("1")); }),
               QStringLiteral("Pièce jointe introuvable"));
     EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ImapGenericTest, IdsSurviveAnExpungeAndADeliveryFromAnotherClient)
+{
+    auto d = start(false);
+    ASSERT_TRUE(d->ok());
+    configure({{"imap_host", "127.0.0.1"}, {"imap_port", d->port()}, {"imap_ssl", false}, {"imap_user", user_}});
+    mail::set_password(user_, d->password());
+    // Marks left by an older version under sequence numbers stay and match nothing.
+    core::update_user_config(QStringLiteral("pj_ranged_ids"), QJsonArray{QStringLiteral("gmail:2")});
+
+    MailboxWriter phone(d->host(), d->port(), false, {}, user_, d->password());
+    mail::MailRecord filed;
+    // Filed before the user's phone deletes the oldest mail and a new one arrives.
+    const auto list = [&filed] {
+        const mail::MailPage p = mail::get_last_emails(20);
+        if (filed.id.isEmpty() && p.mails.size() == 3) {
+            filed = p.mails[1];
+            filing::_mark_pj_ranged(filed);
+        }
+        return p;
+    };
+    const ExpungeRound round = expungeOldestAndDeliver(list, phone, "From: x@example.test\r\nSubject: Nouveau\r\n\r\nArrive\r\n");
+    const auto& after = round.after;
+    ASSERT_EQ(after.mails.size(), 3u);
+    ASSERT_EQ(filed.attachments.size(), 1u);
+    EXPECT_EQ(after.mails[2].id, filed.id);
+    const QSet<QString> marks = filing::_get_pj_ranged_set();
+    for (const auto& m : after.mails)
+        EXPECT_EQ(marks.contains(filing::_mail_unique_id(m)), m.id == filed.id) << m.subject.toStdString();
+    EXPECT_TRUE(marks.contains(QStringLiteral("gmail:2")));
+    // The attachment still comes from the filed mail, not from the one now at its place.
+    EXPECT_EQ(mail::download_attachment(filed.id, QStringLiteral("1")), *filed.attachments[0].data);
+    EXPECT_EQ(failureText([&] { mail::download_attachment(round.before.mails[2].id, QStringLiteral("1")); }),
+              QStringLiteral("Pièce jointe introuvable"));
+    EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ImapGenericTest, ARenumberedMailboxMakesOldIdsUnknown)
+{
+    auto d = start(false);
+    ASSERT_TRUE(d->ok());
+    configure({{"imap_host", "127.0.0.1"}, {"imap_port", d->port()}, {"imap_ssl", false}, {"imap_user", user_}});
+    mail::set_password(user_, d->password());
+    const mail::MailPage before = mail::get_last_emails(20);
+    ASSERT_EQ(before.mails.size(), 3u);
+    // The server loses its UID list (a restored backup, a migrated mailbox): it gives
+    // the mailbox a new UIDVALIDITY and numbers the messages again.
+    QDir box(d->maildir());
+    for (const QString& f : box.entryList({QStringLiteral("dovecot-uidlist"), QStringLiteral("dovecot.index*")}, QDir::Files))
+        ASSERT_TRUE(box.remove(f)) << f.toStdString();
+    QThread::sleep(1);   // UIDVALIDITY is the time of the renumbering, in seconds
+    const mail::MailPage after = mail::get_last_emails(20);
+    ASSERT_EQ(after.mails.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(after.mails[i].subject, before.mails[i].subject);
+        EXPECT_NE(after.mails[i].id, before.mails[i].id);
+    }
+    EXPECT_EQ(failureText([&] { mail::download_attachment(before.mails[1].id, QStringLiteral("1")); }),
+              QStringLiteral("Pièce jointe introuvable"));
+    EXPECT_EQ(mail::download_attachment(after.mails[1].id, QStringLiteral("1")), *after.mails[1].attachments[0].data);
+}
+
+TEST(MailIds, NameTheAccountAndTheMailboxEpoch)
+{
+    // One mailbox position, five accounts: five ids; each id is read back only by its own.
+    const mail::imap::Account accounts[] = {
+        {QStringLiteral("imap"), QStringLiteral("mail.example.fr"), 993, QStringLiteral("a@example.fr")},
+        {QStringLiteral("imap"), QStringLiteral("mail.example.fr"), 993, QStringLiteral("b@example.fr")},
+        {QStringLiteral("imap"), QStringLiteral("mail.example.fr"), 143, QStringLiteral("a@example.fr")},
+        {QStringLiteral("imap"), QStringLiteral("imap.autre.fr"), 993, QStringLiteral("a@example.fr")},
+        {QStringLiteral("proton"), QStringLiteral("mail.example.fr"), 993, QStringLiteral("a@example.fr")},
+    };
+    QSet<QString> ids;
+    for (const auto& a : accounts) {
+        const QString id = mail::imap::mailId(a, 7, 42);
+        ids.insert(id);
+        for (const auto& b : accounts) {
+            const auto key = mail::imap::parseMailId(b, id);
+            EXPECT_EQ(key.has_value(), &a == &b) << id.toStdString();
+            if (key) {
+                EXPECT_EQ(key->uidValidity, 7u);
+                EXPECT_EQ(key->uid, 42u);
+            }
+        }
+    }
+    EXPECT_EQ(ids.size(), 5);
+    // Host and user in any case name the same account; a new UIDVALIDITY gives another id.
+    const mail::imap::Account upper{QStringLiteral("imap"), QStringLiteral("MAIL.example.fr"), 993, QStringLiteral("A@example.fr")};
+    EXPECT_EQ(mail::imap::mailId(upper, 7, 42), mail::imap::mailId(accounts[0], 7, 42));
+    EXPECT_NE(mail::imap::mailId(accounts[0], 8, 42), mail::imap::mailId(accounts[0], 7, 42));
+    for (const QString& bad : {QStringLiteral("42"), QStringLiteral("imap:42"), QStringLiteral(""),
+                               mail::imap::mailId(accounts[0], 7, 42) + QStringLiteral(":1")})
+        EXPECT_FALSE(mail::imap::parseMailId(accounts[0], bad).has_value()) << bad.toStdString();
 }
 
 TEST_F(ImapGenericTest, ReadsFromAWorkerThread)

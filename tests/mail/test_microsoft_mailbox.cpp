@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "app_mail/core/config.h"
+#include "mail/imap/imap_reader.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"
 #include "support/fake_microsoft.h"
 #include "support/fixtures.h"
+#include "support/imap_session.h"
 
 using namespace brv;
 
@@ -152,7 +154,7 @@ TEST_F(MsMailboxTest, PagingLeavesOutOwnMessagesAndNumbersFromTheHighest)
         EXPECT_EQ(p.next_page_token, s.next);
         for (const auto& m : p.mails) {
             ASSERT_TRUE(m.id.startsWith(QLatin1String("ms:"))) << m.id.toStdString();
-            seen.push_back(m.id.mid(3).toInt());
+            seen.push_back(test::imapUid(m.id).toInt());
             EXPECT_FALSE(m.from.contains(kUser)) << m.subject.toStdString();
         }
     }
@@ -164,7 +166,7 @@ TEST_F(MsMailboxTest, PagingLeavesOutOwnMessagesAndNumbersFromTheHighest)
     for (const QString& t : {QStringLiteral("abc"), QStringLiteral("-5"), QString()}) {
         const mail::MailPage p = mail::get_last_emails_microsoft(3, t);
         ASSERT_EQ(p.mails.size(), 3u);
-        EXPECT_EQ(p.mails[0].id, QStringLiteral("ms:49"));
+        EXPECT_EQ(test::imapUid(p.mails[0].id), QStringLiteral("49"));
         EXPECT_EQ(p.next_page_token, std::optional<QString>(QStringLiteral("3")));
     }
     EXPECT_FALSE(dovecot->anySeen());
@@ -199,12 +201,21 @@ TEST_F(MsMailboxTest, RawDownloadNormalisesTheId)
     const auto page = mail::get_last_emails_microsoft(2);
     const auto* notes = bySubject(page.mails, QStringLiteral("Notes"));
     ASSERT_NE(notes, nullptr);
-    const QString n = notes->id.mid(3);
-    for (const QString& id : {notes->id, QStringLiteral(" MS:") + n, n, QStringLiteral("Ms: ") + n + QLatin1Char(' ')}) {
+    const QString rest = notes->id.mid(3);
+    for (const QString& id : {notes->id, QStringLiteral(" MS:") + rest, QStringLiteral("Ms:") + rest + QLatin1Char(' ')}) {
         const QByteArray raw = mail::download_raw_email_microsoft(id);
         EXPECT_EQ(raw, kNotesFile) << id.toStdString();
     }
-    EXPECT_TRUE(mail::download_raw_email_microsoft(QStringLiteral("ms:9999")).isEmpty());
+    // What names no message for sure gives nothing: a bare or old sequence number, an
+    // expunged UID, another account's id, a renumbered mailbox (UIDVALIDITY changed).
+    const QStringList parts = notes->id.split(QLatin1Char(':'));
+    const mail::imap::Account other{QStringLiteral("ms"), QStringLiteral("127.0.0.1"), dovecot->tlsPort(),
+                                    QStringLiteral("bob@example.test")};
+    for (const QString& id : {test::imapUid(notes->id), QStringLiteral("ms:") + test::imapUid(notes->id),
+                              QStringLiteral("ms:%1:%2:9999").arg(parts[1], parts[2]),
+                              mail::imap::mailId(other, parts[2].toUInt(), parts[3].toUInt()),
+                              QStringLiteral("ms:%1:%2:%3").arg(parts[1]).arg(parts[2].toUInt() + 1).arg(parts[3])})
+        EXPECT_TRUE(mail::download_raw_email_microsoft(id).isEmpty()) << id.toStdString();
     EXPECT_FALSE(dovecot->anySeen());
 
     // "ms:" alone returns nothing without connecting (nothing listens there).
@@ -221,7 +232,8 @@ TEST_F(MsMailboxTest, RefusedTokenAndMissingAccess)
 {
     mail::set_MS_TOKENS({{"access_token", "at-unknown"}});
     EXPECT_EQ(errorOf([] { mail::get_last_emails_microsoft(); }), QStringLiteral("AUTH XOAUTH2 échoué"));
-    EXPECT_EQ(errorOf([] { mail::download_raw_email_microsoft(QStringLiteral("ms:1")); }), QStringLiteral("AUTH XOAUTH2 échoué"));
+    const QString id = mail::imap::mailId({QStringLiteral("ms"), QStringLiteral("127.0.0.1"), dovecot->tlsPort(), kUser}, 1, 1);
+    EXPECT_EQ(errorOf([id] { mail::download_raw_email_microsoft(id); }), QStringLiteral("AUTH XOAUTH2 échoué"));
 
     mail::reset_ms_state();   // nothing in memory, nothing in the store
     EXPECT_EQ(errorOf([] { mail::get_last_emails_microsoft(); }), QStringLiteral("Token expiré. Refaire 🟦 Microsoft."));

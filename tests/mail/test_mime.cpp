@@ -3,8 +3,12 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "mail/mime/html_text.h"
 #include "mail/mime/mime_message.h"
-#include "mail/proton_imap.h"
+#include "mail/mime/mime_record.h"
+#include "mail/mime/mime_types.h"
+#include "mail/mime/rfc2047.h"
+#include "mail/microsoft_mailbox.h"
 #include "support/fixtures.h"
 
 using namespace brv::mail;
@@ -14,7 +18,7 @@ namespace {
 
 QByteArray fixture(const QString& name) { return brv::test::readTestData(QStringLiteral("mail/") + name); }
 
-MailRecord record(const QString& name) { return proton::_message_to_record(QStringLiteral("1"), fixture(QStringLiteral("messages/") + name)); }
+MailRecord record(const QString& name) { return mime::message_to_record(QStringLiteral("1"), fixture(QStringLiteral("messages/") + name)); }
 
 bool matches(const QString& pattern, const QString& s)
 {
@@ -64,12 +68,9 @@ TEST(Charsets, BadBytesDroppedOrReplacedUnknownNamed)
     EXPECT_EQ(decodeCharset("a\x81z", "windows-1252", BadBytes::Drop), QStringLiteral("az"));
     EXPECT_EQ(decodeCharset("a\x81z", "windows-1252", BadBytes::Replace), QString::fromUtf8("a\uFFFDz"));
     EXPECT_EQ(decodeCharset("\x1B$B$3$s$K$A$O\x1B(B", "iso-2022-jp", BadBytes::Drop), QString::fromUtf8("こんにちは"));
-    try {
-        decodeCharset("x", "x-brievon-unknown", BadBytes::Drop);
-        FAIL();
-    } catch (const CharsetError& e) {
-        EXPECT_TRUE(e.text().contains(QStringLiteral("x-brievon-unknown")));
-    }
+    // A name no decoder knows: UTF-8 when the bytes are valid UTF-8, else windows-1252.
+    EXPECT_EQ(decodeCharset("caf\xC3\xA9", "x-brievon-unknown", BadBytes::Drop), QString::fromUtf8("café"));
+    EXPECT_EQ(decodeCharset("caf\xE9 \x80", "x-brievon-unknown", BadBytes::Drop), QString::fromUtf8("café €"));
 }
 
 TEST(HtmlToText, StepsInOrder)
@@ -117,7 +118,7 @@ TEST(FileNames, Cleaning)
         {"...", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(proton::_clean_filename(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+        EXPECT_EQ(mime::_clean_filename(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(Records, BodyChoice)
@@ -139,18 +140,37 @@ TEST(Records, HeadersAsStoredSubjectWhole)
     const MailRecord r = record(QStringLiteral("09-two-encoded-words.eml"));
     EXPECT_EQ(r.id, QStringLiteral("1"));
     EXPECT_EQ(r.subject, QString::fromUtf8("Première partie seconde partie"));
-    EXPECT_EQ(proton::_message_to_record(QStringLiteral("2"), "Subject: Contrat de bail =?utf-8?q?sign=C3=A9?=\r\n\r\n").subject,
+    EXPECT_EQ(mime::message_to_record(QStringLiteral("2"), "Subject: Contrat de bail =?utf-8?q?sign=C3=A9?=\r\n\r\n").subject,
               QString::fromUtf8("Contrat de bail signé"));
     EXPECT_EQ(r.from, QStringLiteral("Expediteur 9 <exp9@example.test>"));
     EXPECT_EQ(r.date, QStringLiteral("Mon, 01 Jun 2026 10:00:00 +0200"));
-    const MailRecord none = proton::_message_to_record(QStringLiteral("7"), "X-Other: 1\r\n\r\nhello\r\n");
+    const MailRecord none = mime::message_to_record(QStringLiteral("7"), "X-Other: 1\r\n\r\nhello\r\n");
     EXPECT_EQ(none.from, QString());
     EXPECT_EQ(none.subject, QString());
     EXPECT_EQ(none.date, QString());
     EXPECT_EQ(none.body, QStringLiteral("hello"));
-    // Encoded words in From stay encoded.
-    EXPECT_EQ(proton::_message_to_record(QStringLiteral("1"), "From: =?utf-8?q?Ren=C3=A9?= <r@x.test>\r\n\r\n").from,
-              QStringLiteral("=?utf-8?q?Ren=C3=A9?= <r@x.test>"));
+    // From, To and Cc are decoded for display; the address stays as it is.
+    struct Case {
+        const char* header;
+        const char* value;
+        const char* from;
+        const char* to;
+        const char* cc;
+    } cases[] = {
+        {"From", "=?utf-8?q?Ren=C3=A9?= <r@x.test>", "René <r@x.test>", "", ""},
+        {"To", "=?iso-8859-1?q?Ma=EEtre_Dupr=E9?= <md@x.test>, b@x.test", "", "Maître Dupré <md@x.test>, b@x.test", ""},
+        {"Cc", "=?utf-8?b?w4lsb2TDqWU=?= <e@x.test>", "", "", "Élodée <e@x.test>"},
+        {"Cc", "plain <p@x.test>", "", "", "plain <p@x.test>"},
+        // A name in encoded words never passes for an address.
+        {"From", "=?utf-8?q?x_<boss@cabinet.fr>?= <evil@x.test>", "x ‹boss＠cabinet.fr› <evil@x.test>", "", ""},
+    };
+    for (const Case& c : cases) {
+        const MailRecord m = mime::message_to_record(
+            QStringLiteral("1"), QByteArray(c.header) + ": " + c.value + "\r\n\r\nhello\r\n");
+        EXPECT_EQ(m.from, QString::fromUtf8(c.from)) << c.value;
+        EXPECT_EQ(m.to, QString::fromUtf8(c.to)) << c.value;
+        EXPECT_EQ(m.cc, QString::fromUtf8(c.cc)) << c.value;
+    }
 }
 
 TEST(Records, AttachmentNames)
@@ -177,7 +197,7 @@ TEST(Records, AttachmentNames)
     ASSERT_EQ(empty.attachments.size(), 1u);
     EXPECT_TRUE(matches(QStringLiteral("piece_jointe_01_[0-9a-f]{8}\\.jpg"), empty.attachments[0].filename));
     // Without a known type the made-up name ends in .bin.
-    const MailRecord unknown = proton::_message_to_record(
+    const MailRecord unknown = mime::message_to_record(
         QStringLiteral("1"),
         "Content-Type: multipart/mixed; boundary=z\r\n\r\n--z\r\nContent-Type: text/plain\r\n\r\nx\r\n--z\r\n"
         "Content-Type: application/x-brievon\r\nContent-Disposition: attachment\r\n\r\ndata\r\n--z--\r\n");
@@ -185,13 +205,81 @@ TEST(Records, AttachmentNames)
     EXPECT_TRUE(matches(QStringLiteral("piece_jointe_01_[0-9a-f]{8}\\.bin"), unknown.attachments[0].filename));
 }
 
-TEST(Records, UnknownCharsetIsAnErrorNamingIt)
+TEST(Records, UnknownCharsetIsReadNotRefused)
 {
-    try {
-        proton::_message_to_record(QStringLiteral("1"), fixture(QStringLiteral("unknown-charset.eml")));
-        FAIL();
-    } catch (const CharsetError& e) {
-        EXPECT_TRUE(e.text().contains(QStringLiteral("x-brievon-unknown"))) << e.text().toStdString();
+    const MailRecord r = mime::message_to_record(QStringLiteral("1"), fixture(QStringLiteral("unknown-charset.eml")));
+    EXPECT_FALSE(r.body.isEmpty());
+}
+
+// The two raw-message readers: the Proton / other IMAP one and the Microsoft one.
+struct RawReader {
+    const char* name;
+    MailRecord (*read)(const QByteArray& raw);
+    const char* namelessPdf;   // pattern of a nameless PDF's made-up name
+};
+const RawReader kRawReaders[] = {
+    {"imap", [](const QByteArray& raw) { return mime::message_to_record(QStringLiteral("1"), raw); },
+     "piece_jointe_01_[0-9a-f]{8}\\.pdf"},
+    {"microsoft", [](const QByteArray& raw) { return ms_record_from_raw(raw, QStringLiteral("ms:1")); }, "piece_1"},
+};
+
+TEST(Records, ForwardedMessageIsAnAttachmentOfItsOwn)
+{
+    const QByteArray inner = "From: b@example.test\r\nSubject: Contrat: version 2\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\nContent-Type: text/plain\r\n\r\n"
+                             "Corps transmis\r\n--i\r\nContent-Type: application/pdf; name=\"contrat.pdf\"\r\n"
+                             "Content-Disposition: attachment; filename=\"contrat.pdf\"\r\n\r\n%PDF-1.4 c\r\n--i--\r\n";
+    auto outer = [](const QByteArray& partHeaders, const QByteArray& message) {
+        return "From: a@example.test\r\nSubject: Fwd\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\n"
+               "Voir ci-dessous\r\n--o\r\nContent-Type: message/rfc822\r\n"
+             + partHeaders + "\r\n" + message + "\r\n--o--\r\n";
+    };
+    const QByteArray noSubject = QByteArray(inner).replace("Subject: Contrat: version 2\r\n", "");
+    const struct {
+        QByteArray raw;
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {outer("", inner), "Contrat_ version 2.eml", inner},
+        {outer("Content-Disposition: attachment; filename=\"transfert.eml\"\r\n", inner), "transfert.eml", inner},
+        {outer("", noSubject), "message.eml", noSubject},
+    };
+    for (const RawReader& reader : kRawReaders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(reader.name) + " " + c.name);
+            const MailRecord r = reader.read(c.raw);
+            EXPECT_EQ(r.body, QStringLiteral("Voir ci-dessous"));
+            ASSERT_EQ(r.attachments.size(), 2u);
+            EXPECT_EQ(r.attachments[0].filename, QString::fromUtf8(c.name));
+            EXPECT_EQ(r.attachments[0].data.value_or(QByteArray()), c.data);
+            // The files inside stay listed after it.
+            EXPECT_EQ(r.attachments[1].filename, QStringLiteral("contrat.pdf"));
+            EXPECT_EQ(r.attachments[1].data.value_or(QByteArray()), QByteArray("%PDF-1.4 c"));
+        }
+    }
+}
+
+TEST(Records, ABarePdfIsTheAttachmentNotTheBody)
+{
+    const QByteArray nameless = "From: scan@example.test\r\nSubject: Scan\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+    const QByteArray named = QByteArray(nameless).replace("Content-Type: application/pdf\r\n",
+                                                          "Content-Type: application/pdf\r\n"
+                                                          "Content-Disposition: attachment; filename=\"scan.pdf\"\r\n");
+    for (const RawReader& reader : kRawReaders) {
+        SCOPED_TRACE(reader.name);
+        for (const QByteArray& raw : {nameless, named}) {
+            const MailRecord r = reader.read(raw);
+            EXPECT_EQ(r.body, QString());
+            ASSERT_EQ(r.attachments.size(), 1u);
+            EXPECT_EQ(r.attachments[0].data.value_or(QByteArray()), QByteArray("%PDF-1.4\n"));
+            if (raw == named)
+                EXPECT_EQ(r.attachments[0].filename, QStringLiteral("scan.pdf"));
+            else
+                EXPECT_TRUE(matches(QString::fromLatin1(reader.namelessPdf), r.attachments[0].filename))
+                    << r.attachments[0].filename.toStdString();
+        }
     }
 }
 

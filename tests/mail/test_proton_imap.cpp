@@ -12,6 +12,7 @@
 #include "mail/proton_imap.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/imap_session.h"
 
 using namespace brv;
 using namespace brv::test;
@@ -33,8 +34,10 @@ std::vector<std::pair<QString, QByteArray>> fixtureMessages()
 QStringList ids(const mail::MailPage& p)
 {
     QStringList out;
-    for (const auto& m : p.mails)
-        out << m.id;
+    for (const auto& m : p.mails) {
+        EXPECT_TRUE(m.id.startsWith(QLatin1String("proton:"))) << m.id.toStdString();
+        out << test::imapUid(m.id);
+    }
     return out;
 }
 
@@ -143,14 +146,29 @@ TEST_F(ProtonTest, FixtureRecordsWithoutSettingSeen)
     EXPECT_EQ(d->maildirNames(), before);
 }
 
-TEST_F(ProtonTest, UnknownCharsetFailsThePageWithItsName)
+TEST_F(ProtonTest, IdsSurviveAnExpungeAndADeliveryFromAnotherClient)
+{
+    auto d = start(Dovecot::numberedMessages(4));
+    ASSERT_TRUE(d->ok());
+    test::MailboxWriter phone(d->host(), d->port(), false, {}, d->user(), d->password());
+    const test::ExpungeRound round = test::expungeOldestAndDeliver(
+        [] { return mail::proton::get_last_emails(20); }, phone, "From: x@example.test\r\nSubject: Nouveau\r\n\r\nArrive\r\n");
+    ASSERT_EQ(round.after.mails.size(), 4u);
+    EXPECT_EQ(round.after.mails[0].subject, QStringLiteral("Nouveau"));
+    EXPECT_FALSE(d->anySeen());
+}
+
+TEST_F(ProtonTest, UnknownCharsetIsListedWithTheOthers)
 {
     QFile f(testData(QStringLiteral("mail/unknown-charset.eml")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    auto d = start({{QStringLiteral("bad.eml"), f.readAll()}});
+    auto d = start({{QStringLiteral("bad.eml"), f.readAll()},
+                    {QStringLiteral("good.eml"), "From: a@example.test\r\nSubject: Bon\r\n\r\nLisible\r\n"}});
     ASSERT_TRUE(d->ok());
-    const QString text = failureText([] { mail::proton::get_last_emails(20); });
-    EXPECT_TRUE(text.contains(QStringLiteral("x-brievon-unknown"))) << text.toStdString();
+    const mail::MailPage p = mail::proton::get_last_emails(20);
+    ASSERT_EQ(p.mails.size(), 2u);
+    EXPECT_EQ(p.mails[0].body, QStringLiteral("Lisible"));
+    EXPECT_EQ(p.mails[1].body, QStringLiteral("Texte illisible"));
     EXPECT_FALSE(d->anySeen());
 }
 

@@ -150,6 +150,9 @@ TEST_F(ImapDialogTest, ChecksComeBeforeAnyConnection)
         {{"  ", "abc", "", "pw"}, "Serveur et utilisateur sont obligatoires."},
         {{"127.0.0.1", "abc", "me@x.fr", "pw"}, "Port invalide (ex: 993)."},
         {{"127.0.0.1", "99.3", "me@x.fr", "pw"}, "Port invalide (ex: 993)."},
+        {{"127.0.0.1", "0", "me@x.fr", "pw"}, "Port invalide (ex: 993)."},
+        {{"127.0.0.1", "-993", "me@x.fr", "pw"}, "Port invalide (ex: 993)."},
+        {{"127.0.0.1", "65536", "me@x.fr", "pw"}, "Port invalide (ex: 993)."},
     };
     for (const Case& c : cases) {
         for (const char* button : {"btn_tester", "btn_enregistrer"}) {

@@ -1,10 +1,10 @@
 #include "mail/imap/imap_client.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+
+#include "app_mail/core/tls.h"
 
 namespace brv::mail::imap {
 
@@ -257,20 +257,8 @@ void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts t
     if (tls) {
         if (!QSslSocket::supportsSsl())
             d->fail(ImapError::Kind::Tls, QStringLiteral("IMAP %1 : TLS indisponible sur ce système").arg(d->at()));
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        const QString caFile = qEnvironmentVariable("BRIEVON_CA_FILE").trimmed();
-        if (!caFile.isEmpty()) {
-            const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
-            if (extra.isEmpty())
-                d->fail(ImapError::Kind::Tls,
-                        QStringLiteral("IMAP %1 : fichier de certificats illisible : %2").arg(d->at(), caFile));
-            // Setting a CA list turns off Qt's on-demand loading of the system roots, so the
-            // list starts from the system store: the file adds to it, it does not replace it.
-            QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-            cas.append(extra);
-            conf.setCaCertificates(cas);
-        }
+        // The same trust as every HTTPS call: the system's store plus BRIEVON_CA_FILE.
+        const QSslConfiguration conf = core::tls_configuration();
         s.setSslConfiguration(conf);
         s.setPeerVerifyName(host);
         s.connectToHostEncrypted(host, quint16(port));
@@ -442,6 +430,97 @@ void ImapClient::logout()
         d->socket->abort();
         d->socket.reset();
     }
+}
+
+// ---- UID access: ids that survive expunges ---------------------------------------
+
+namespace {
+
+std::vector<quint32> uidNumbers(const ImapResponse& r)
+{
+    std::vector<quint32> out;
+    for (const ImapLine& l : r.untagged) {
+        if (l.kind != ImapLine::Kind::Untagged || l.items.empty() || !l.items[0].isAtom("SEARCH"))
+            continue;
+        for (size_t i = 1; i < l.items.size(); ++i) {
+            bool ok = false;
+            const qulonglong n = l.items[i].text.toULongLong(&ok);
+            if (l.items[i].type == ImapValue::Type::Number && ok && n > 0 && n <= 0xFFFFFFFFull)
+                out.push_back(quint32(n));
+        }
+    }
+    return out;
+}
+
+// The UID item of "* n FETCH (... UID u ...)"; nothing when absent.
+std::optional<quint32> fetchUid(const ImapLine& l)
+{
+    if (l.kind != ImapLine::Kind::Untagged || l.items.size() < 3 || !l.items[1].isAtom("FETCH")
+        || l.items[2].type != ImapValue::Type::List)
+        return std::nullopt;
+    const auto& att = l.items[2].list;
+    for (size_t i = 0; i + 1 < att.size(); i += 2) {
+        if (att[i].isAtom("UID") && att[i + 1].type == ImapValue::Type::Number) {
+            bool ok = false;
+            const qulonglong n = att[i + 1].text.toULongLong(&ok);
+            if (ok && n <= 0xFFFFFFFFull)
+                return quint32(n);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ImapClient::MailboxInfo ImapClient::examineInfo(const QString& mailbox)
+{
+    const QByteArray name = mailbox.toUtf8();
+    if (!imapCanQuote(name))
+        throw ImapError(ImapError::Kind::Command, QStringLiteral("IMAP : nom de dossier non pris en charge"));
+    const ImapResponse r = command("EXAMINE " + imapQuote(name));
+    MailboxInfo info;
+    for (const ImapLine& l : r.untagged) {
+        if (auto n = existsCount(l))
+            info.exists = int(*n);
+        // "* OK [UIDVALIDITY 3857529045] UIDs valid"
+        if (l.status() == "OK" && l.text.toUpper().startsWith("[UIDVALIDITY ")) {
+            const qsizetype end = l.text.indexOf(']');
+            bool ok = false;
+            const qulonglong v = l.text.mid(13, end < 0 ? -1 : end - 13).trimmed().toULongLong(&ok);
+            if (ok && v <= 0xFFFFFFFFull)
+                info.uidValidity = quint32(v);
+        }
+    }
+    return info;
+}
+
+std::vector<quint32> ImapClient::uidSearch(const QString& criteria)
+{
+    return uidNumbers(command("UID SEARCH " + criteria.toUtf8()));
+}
+
+std::vector<quint32> ImapClient::uidSearchNotFrom(const QString& address)
+{
+    const QByteArray a = address.toUtf8();
+    if (imapCanQuote(a))
+        return uidSearch(QStringLiteral("NOT FROM ") + QString::fromUtf8(imapQuote(a)));
+    const ImapResponse r = d->run({{"UID SEARCH CHARSET UTF-8 NOT FROM ", false}, {a, true}, {QByteArray(), false}});
+    if (r.tagged.status() != "OK")
+        throw ImapError(ImapError::Kind::Command,
+                        QStringLiteral("IMAP %1 : SEARCH refusé (%2)").arg(d->at(), serverText(r)));
+    return uidNumbers(r);
+}
+
+QByteArray ImapClient::uidFetchBodyPeek(quint32 uid)
+{
+    const ImapResponse r = command("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[])");
+    for (const ImapLine& l : r.untagged) {
+        if (fetchUid(l) != uid)
+            continue;
+        if (auto body = fetchBody(l))
+            return *body;
+    }
+    return {};
 }
 
 }  // namespace brv::mail::imap

@@ -33,8 +33,8 @@ struct ImapTimeouts {
 // A small synchronous IMAP client (RFC 3501) over QSslSocket, usable from any thread
 // (the socket lives in the thread that calls connect(); no event loop needed: it uses
 // waitFor* calls with deadlines). Read-only: it has no command that changes the mailbox.
-// TLS verifies the peer against the system trust store plus the PEM bundle named by the
-// environment setting BRIEVON_CA_FILE when set. Not copyable; one object per session.
+// TLS verifies the peer with the program's shared TLS settings (core::tls_configuration:
+// the system trust store plus the PEM bundle named by BRIEVON_CA_FILE). Not copyable; one object per session.
 class ImapClient {
 public:
     ImapClient();
@@ -67,6 +67,21 @@ public:
     // FETCH n (BODY.PEEK[]): the raw RFC 822 bytes (does not set \Seen). Empty when the
     // server answers without the section.
     QByteArray fetchBodyPeek(int seq);
+
+    // EXAMINE with what names the mailbox's messages for good: the message count and
+    // UIDVALIDITY (0 when the server sent none).
+    struct MailboxInfo {
+        int exists = 0;
+        quint32 uidValidity = 0;
+    };
+    MailboxInfo examineInfo(const QString& mailbox = QStringLiteral("INBOX"));
+    // UID SEARCH with the given criteria text (sent as is): UIDs in the server's order.
+    std::vector<quint32> uidSearch(const QString& criteria = QStringLiteral("ALL"));
+    // UID SEARCH NOT FROM <address>, the address quoted (or sent as a UTF-8 literal).
+    std::vector<quint32> uidSearchNotFrom(const QString& address);
+    // UID FETCH uid (BODY.PEEK[]): the raw bytes (does not set \Seen). Empty when no
+    // message has that UID any more, or the server answers without the section.
+    QByteArray uidFetchBodyPeek(quint32 uid);
 
     // LOGOUT then close; never throws.
     void logout();

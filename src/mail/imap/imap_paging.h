@@ -1,11 +1,8 @@
 #pragma once
 #include <QString>
-#include <functional>
 #include <optional>
-#include <vector>
 
 #include "mail/imap/imap_client.h"
-#include "mail/mail_record.h"
 
 namespace brv::mail::imap {
 
@@ -14,18 +11,14 @@ namespace brv::mail::imap {
 // number or negative reads as 0.
 int pageOffset(const std::optional<QString>& token);
 
-struct PageSlice {
-    std::vector<int> ids;                    // newest first
+// The page of a list of total messages sorted oldest first: positions [start, end) of
+// that list, to be shown from end - 1 down to start. Empty (start == end) past the end.
+struct PageRange {
+    qint64 start = 0;
+    qint64 end = 0;
     std::optional<QString> next_page_token;  // nothing when no older mail remains
 };
-// ids: every sequence number as SEARCH gave them (ascending).
-PageSlice pageSlice(const std::vector<int>& ids, int offset, int max_results);
-
-// One page over a logged-in client: EXAMINE INBOX (answer ignored), SEARCH ALL (not OK:
-// empty page), FETCH (BODY.PEEK[]) of each id of the slice (not OK or empty: left out),
-// build(id text, raw bytes) for each. Other failures propagate.
-MailPage readInboxPage(ImapClient& client, int max_results, const std::optional<QString>& page_token,
-                       const std::function<MailRecord(const QString& id, const QByteArray& raw)>& build);
+PageRange pageRange(qint64 total, int offset, int max_results);
 
 // Logs out when it goes out of scope (never throws).
 class LogoutGuard {

@@ -3,16 +3,13 @@
 
 #include <cerrno>
 
-#include "mail/mime/mime_message.h"
+#include "mail/mime/charset.h"
+
+#include <QByteArrayView>
+
+#include "mail/log.h"
 
 namespace brv::mail::mime {
-
-CharsetError::CharsetError(const QString& charset)
-    : std::runtime_error((QStringLiteral("Jeu de caractères inconnu : ") + charset).toStdString()), charset_(charset)
-{
-}
-
-QString CharsetError::text() const { return QStringLiteral("Jeu de caractères inconnu : ") + charset_; }
 
 namespace {
 
@@ -97,8 +94,14 @@ QString decodeCharset(const QByteArray& bytes, const QString& charset, BadBytes 
         return QString::fromLatin1(bytes);
     const char* iconvName = g_mime_charset_iconv_name(name.constData());
     iconv_t cd = iconv_open("UTF-8", iconvName ? iconvName : name.constData());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw CharsetError(charset.trimmed());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // A name no decoder knows: the text is most likely UTF-8, else the Windows
+        // code page that mail programs write under any label.
+        qCInfo(lcMail) << "unknown charset" << charset.trimmed() << "read as UTF-8 or windows-1252";
+        if (QByteArrayView(bytes).isValidUtf8())
+            return decodeUtf8(bytes, mode);
+        return decodeCharset(bytes, QStringLiteral("windows-1252"), mode);
+    }
     QByteArray out;
     out.resize(bytes.size() * 4 + 16);
     char* in = const_cast<char*>(bytes.constData());

@@ -1,6 +1,6 @@
 #include <QRegularExpression>
 
-#include "mail/mime/mime_message.h"
+#include "mail/mime/html_text.h"
 #include "mail/text_clean.h"
 
 namespace brv::mail::mime {

@@ -121,6 +121,18 @@ std::optional<QByteArray> MimePart::rawHeader(const char* name) const
     return headerFromList(g_mime_object_get_header_list(obj_), name);
 }
 
+// What write() puts into a memory stream.
+template <typename Write>
+static QByteArray writtenBytes(Write write)
+{
+    GMimeStream* mem = g_mime_stream_mem_new();
+    write(mem);
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    QByteArray out = arr ? QByteArray(reinterpret_cast<const char*>(arr->data), qsizetype(arr->len)) : QByteArray();
+    g_object_unref(mem);
+    return out;
+}
+
 QByteArray MimePart::decodedContent() const
 {
     if (!GMIME_IS_PART(obj_))
@@ -128,11 +140,20 @@ QByteArray MimePart::decodedContent() const
     GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(obj_));
     if (!w)
         return {};
-    GMimeStream* mem = g_mime_stream_mem_new();
-    g_mime_data_wrapper_write_to_stream(w, mem);
-    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    QByteArray out = arr ? QByteArray(reinterpret_cast<const char*>(arr->data), qsizetype(arr->len)) : QByteArray();
-    g_object_unref(mem);
+    return writtenBytes([w](GMimeStream* mem) { g_mime_data_wrapper_write_to_stream(w, mem); });
+}
+
+QByteArray MimePart::embeddedMessage(bool crlf) const
+{
+    if (!GMIME_IS_MESSAGE_PART(obj_))
+        return {};
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj_));
+    if (!inner)
+        return {};
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    QByteArray out = writtenBytes([&](GMimeStream* mem) { g_mime_object_write_to_stream(GMIME_OBJECT(inner), options, mem); });
+    g_mime_format_options_free(options);
     return out;
 }
 
@@ -144,6 +165,9 @@ QString MimePart::decodedText(BadBytes mode) const
 std::unique_ptr<MimeMessage> MimeMessage::parse(const QByteArray& raw)
 {
     std::unique_ptr<MimeMessage> m(new MimeMessage());
+    // The first line end tells the style of the whole message.
+    const qsizetype lf = raw.indexOf('\n');
+    m->crlf_ = lf < 0 || (lf > 0 && raw[lf - 1] == '\r');
     GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);

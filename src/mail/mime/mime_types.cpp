@@ -1,6 +1,6 @@
 #include <QHash>
 
-#include "mail/mime/mime_message.h"
+#include "mail/mime/mime_types.h"
 
 namespace brv::mail::mime {
 

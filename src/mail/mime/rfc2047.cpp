@@ -1,6 +1,6 @@
 #include <QRegularExpression>
 
-#include "mail/mime/mime_message.h"
+#include "mail/mime/rfc2047.h"
 
 namespace brv::mail::mime {
 
@@ -119,6 +119,21 @@ QString decodeAllChunks(const QByteArray& value, BadBytes mode)
     QString out;
     for (const HeaderChunk& c : splitRfc2047(value))
         out += chunkText(c, mode);
+    return out;
+}
+
+QString decodeAddressHeader(const QByteArray& value, BadBytes mode)
+{
+    QString out;
+    for (const HeaderChunk& c : splitRfc2047(value)) {
+        QString t = chunkText(c, mode);
+        if (c.encoded) {
+            t.replace(QLatin1Char('<'), QChar(0x2039));
+            t.replace(QLatin1Char('>'), QChar(0x203A));
+            t.replace(QLatin1Char('@'), QChar(0xFF20));
+        }
+        out += t;
+    }
     return out;
 }
 

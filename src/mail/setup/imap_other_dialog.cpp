@@ -162,7 +162,8 @@ std::optional<ImapOtherDialog::Fields> ImapOtherDialog::checkedFields()
     }
     bool ok = false;
     f.port = port.toInt(&ok);
-    if (!ok) {
+    // A TCP port is 1 to 65535; any other number names no server.
+    if (!ok || f.port < 1 || f.port > 65535) {
         core::dialogs().warning(this, kImap, QStringLiteral("Port invalide (ex: 993)."));
         return std::nullopt;
     }

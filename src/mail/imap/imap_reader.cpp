@@ -1,0 +1,152 @@
+#include "mail/imap/imap_reader.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+
+#include "app_mail/core/errors.h"
+#include "mail/imap/imap_paging.h"
+#include "mail/log.h"
+
+namespace brv::mail::imap {
+
+namespace {
+
+QString accountPart(const Account& a)
+{
+    const QByteArray key = a.host.trimmed().toLower().toUtf8() + '\n' + QByteArray::number(a.port) + '\n'
+                         + a.user.trimmed().toLower().toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(12));
+}
+
+// The failure of one step, logged (the client's text names host and port, never a
+// secret) and turned into the provider's French text.
+[[noreturn]] void fail(const char* step, const ImapError& e, const std::function<QString(const ImapError&)>& text)
+{
+    qCWarning(lcMail) << "IMAP" << step << "failed:" << e.text();
+    throw core::UserError(text(e), e.text());
+}
+
+// Connects and logs in; the client is logged out again when either step fails.
+void open(const ReaderSpec& spec, ImapClient& client)
+{
+    try {
+        client.connect(spec.account.host, spec.account.port, spec.tls, spec.timeouts);
+    } catch (const ImapError& e) {
+        client.logout();
+        fail("connect", e, spec.connectFailed);
+    }
+    try {
+        spec.authenticate(client);
+    } catch (const ImapError& e) {
+        client.logout();
+        fail("login", e, spec.authFailed);
+    }
+}
+
+bool refused(const ImapError& e) { return e.kind() == ImapError::Kind::Command; }
+
+}  // namespace
+
+QString mailId(const Account& account, quint32 uidValidity, quint32 uid)
+{
+    return QStringLiteral("%1:%2:%3:%4").arg(account.prefix, accountPart(account)).arg(uidValidity).arg(uid);
+}
+
+std::optional<MailKey> parseMailId(const Account& account, const QString& id)
+{
+    const QStringList parts = id.trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 4 || parts[0].compare(account.prefix, Qt::CaseInsensitive) != 0
+        || parts[1] != accountPart(account))
+        return std::nullopt;
+    bool okV = false, okU = false;
+    const qulonglong v = parts[2].toULongLong(&okV);
+    const qulonglong u = parts[3].toULongLong(&okU);
+    if (!okV || !okU || v == 0 || u == 0 || v > 0xFFFFFFFFull || u > 0xFFFFFFFFull)
+        return std::nullopt;
+    return MailKey{quint32(v), quint32(u)};
+}
+
+MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<QString>& page_token)
+{
+    const int offset = pageOffset(page_token);
+    ImapClient client;
+    open(spec, client);
+    LogoutGuard guard(client);
+    MailPage page;
+    try {
+        ImapClient::MailboxInfo box;
+        std::vector<quint32> uids;
+        try {
+            box = client.examineInfo(QStringLiteral("INBOX"));
+            uids = spec.notFrom.isEmpty() ? client.uidSearch(QStringLiteral("ALL")) : client.uidSearchNotFrom(spec.notFrom);
+        } catch (const ImapError& e) {
+            if (!refused(e))
+                throw;
+            qCWarning(lcMail) << "IMAP: INBOX not listed:" << e.text();
+            return page;
+        }
+        if (uids.empty())
+            return page;
+        if (box.uidValidity == 0) {
+            qCWarning(lcMail) << "IMAP: INBOX without UIDVALIDITY at" << spec.account.host << spec.account.port;
+            throw core::UserError(QStringLiteral("Le serveur IMAP ne donne pas d'identifiant durable aux messages "
+                                                 "(UIDVALIDITY absent) : lecture impossible sans risque de confusion."),
+                                  QStringLiteral("EXAMINE INBOX without UIDVALIDITY at %1:%2")
+                                      .arg(spec.account.host)
+                                      .arg(spec.account.port));
+        }
+        // UIDs grow with arrival: the highest is the newest message.
+        std::sort(uids.begin(), uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+        const PageRange range = pageRange(qint64(uids.size()), offset, max_results);
+        for (qint64 i = range.end - 1; i >= range.start; --i) {
+            const quint32 uid = uids[size_t(i)];
+            QByteArray raw;
+            try {
+                raw = client.uidFetchBodyPeek(uid);
+            } catch (const ImapError& e) {
+                if (!refused(e))
+                    throw;
+                qCWarning(lcMail) << "IMAP: message left out, FETCH refused, UID" << uid << e.text();
+                continue;
+            }
+            if (raw.isEmpty())
+                continue;   // expunged since the search
+            try {
+                page.mails.push_back(spec.build(mailId(spec.account, box.uidValidity, uid), raw));
+            } catch (const std::exception& e) {
+                qCWarning(lcMail) << "IMAP: message left out, unreadable, UID" << uid << core::errorText(e);
+            }
+        }
+        page.next_page_token = range.next_page_token;
+    } catch (const ImapError& e) {
+        fail("page read", e, spec.readFailed);
+    }
+    return page;
+}
+
+QByteArray readRaw(const ReaderSpec& spec, const QString& id)
+{
+    const std::optional<MailKey> key = parseMailId(spec.account, id);
+    if (!key)
+        return {};
+    ImapClient client;
+    open(spec, client);
+    LogoutGuard guard(client);
+    try {
+        const ImapClient::MailboxInfo box = client.examineInfo(QStringLiteral("INBOX"));
+        if (box.uidValidity != key->uidValidity) {
+            qCWarning(lcMail) << "IMAP: the mailbox was renumbered (UIDVALIDITY changed); message unknown";
+            return {};
+        }
+        return client.uidFetchBodyPeek(key->uid);
+    } catch (const ImapError& e) {
+        if (refused(e)) {
+            qCWarning(lcMail) << "IMAP: message not fetched:" << e.text();
+            return {};
+        }
+        fail("message read", e, spec.readFailed);
+    }
+}
+
+}  // namespace brv::mail::imap

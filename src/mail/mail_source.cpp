@@ -1,0 +1,37 @@
+#include "mail/mail_source.h"
+
+#include "app_mail/core/errors.h"
+#include "mail/mail_backend.h"
+#include "mail/microsoft_mailbox.h"
+
+namespace brv::mail {
+
+namespace {
+
+bool isMicrosoft(const QString& provider) { return provider.trimmed().toLower() == QLatin1String("microsoft"); }
+
+}  // namespace
+
+MailSource configured_mail_source()
+{
+    MailSource s;
+    s.fetchPage = [](const QString& provider, int max_results, const std::optional<QString>& page_token) {
+        if (isMicrosoft(provider))
+            return get_last_emails_microsoft(max_results, page_token);
+        return get_last_emails(max_results, page_token);
+    };
+    s.downloadAttachment = [](const QString& msg_id, const QString& attachment_id) {
+        // Microsoft records carry their attachments' content; one without any had none.
+        if (isMicrosoft(current_mail_provider()))
+            throw core::UserError(QStringLiteral("Pièce jointe introuvable"));
+        return download_attachment(msg_id, attachment_id);
+    };
+    s.rawMessage = [](const QString& msg_id) {
+        if (!msg_id.trimmed().startsWith(QLatin1String("ms:"), Qt::CaseInsensitive))
+            return QByteArray();
+        return download_raw_email_microsoft(msg_id);
+    };
+    return s;
+}
+
+}  // namespace brv::mail
