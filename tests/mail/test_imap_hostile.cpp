@@ -464,6 +464,12 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
         const CliCase& cc = cases[i];
         const bool proton = QByteArray(cc.provider) == "proton";
         runs[i].server = std::make_unique<HostileServer>(cc.script, proton ? 1143 : 0);
+        // Port 1143 may be held a moment by another test program of the machine.
+        for (int tries = 0; proton && !runs[i].server->ok() && tries < 50; ++tries) {
+            runs[i].server.reset();
+            ::usleep(200000);
+            runs[i].server = std::make_unique<HostileServer>(cc.script, 1143);
+        }
         ASSERT_TRUE(runs[i].server->ok()) << cc.name;
         // Each run reads its own configuration.
         const QString base = tmp() + QStringLiteral("/run%1").arg(i);
@@ -486,6 +492,8 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
     auto finish = [&](size_t i) {
         const CliCase& cc = cases[i];
         SCOPED_TRACE(cc.name);
+        if (!runs[i].process)
+            return;   // it did not start (reported)
         QProcess& p = *runs[i].process;
         const bool ended = p.state() == QProcess::NotRunning
                            || p.waitForFinished(int(qMax<qint64>(1, 150000 - runs[i].clock.elapsed())));
@@ -521,7 +529,7 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
     for (bool running = true; running;) {
         running = false;
         for (size_t i : imapRuns) {
-            if (runs[i].ms >= 0)
+            if (runs[i].ms >= 0 || !runs[i].process)
                 continue;
             if (runs[i].process->waitForFinished(20) || runs[i].process->state() == QProcess::NotRunning)
                 runs[i].ms = runs[i].clock.elapsed();
