@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -43,7 +44,8 @@ enum class Misdeed {
     TrickleLiteral,        // a FETCH literal of 500 000 bytes, one byte per interval
     ManyLiterals,          // FETCH lines of 900 000-byte literals, one after the other
     LongLine,              // a line that never ends
-    ManyValues,            // one SEARCH line of 20 000 numbers
+    ManyValues,            // one SEARCH line of `count` numbers
+    BigMessage,            // a message of exactly `count` bytes (an attachment of 'A's), sent at once
     SteadyLiteral,         // a 6 000-byte message sent in 300-byte pieces, one per interval (a slow but sound server)
 };
 
@@ -51,6 +53,7 @@ struct Script {
     Step at = Step::Greeting;
     Misdeed what = Misdeed::Trickle;
     int intervalMs = 100;
+    int count = 20000;
 };
 
 const QByteArray kMessage = "From: a@b.test\r\nSubject: Bonjour\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nTexte\r\n";
@@ -236,9 +239,31 @@ private:
             return;
         case Misdeed::ManyValues: {
             QByteArray line = "* SEARCH";
-            for (int i = 0; i < 20000; ++i)
+            line.reserve(9 + 2 * qsizetype(script_.count));
+            for (int i = 0; i < script_.count; ++i)
                 line += " 1";
             send(line + "\r\n" + tag + " OK done\r\n");
+            serveRest();
+            return;
+        }
+        case Misdeed::BigMessage: {
+            QByteArray body = "From: a@b.test\r\nSubject: Gros\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: multipart/mixed; boundary=zz\r\n\r\n--zz\r\n"
+                              "Content-Type: text/plain\r\n\r\nTexte\r\n--zz\r\n"
+                              "Content-Type: application/octet-stream\r\n"
+                              "Content-Disposition: attachment; filename=gros.bin\r\n"
+                              "Content-Transfer-Encoding: base64\r\n\r\n";
+            const QByteArray tail = "\r\n--zz--\r\n";
+            const qsizetype lines = (script_.count - body.size() - tail.size()) / 78;
+            body.reserve(script_.count + 100);
+            const QByteArray row = QByteArray(76, 'A') + "\r\n";
+            for (qsizetype i = 0; i < lines; ++i)
+                body += row;
+            body += QByteArray(script_.count - body.size() - tail.size(), 'A');   // exactly `count` bytes
+            body += tail;
+            if (send("* 1 FETCH (BODY[] {" + QByteArray::number(body.size()) + "}\r\n") && send(body))
+                send(")\r\n" + tag + " OK done\r\n");
+            body.clear();
             serveRest();
             return;
         }
@@ -375,7 +400,7 @@ TEST(ImapHostile, EachMisdeedEndsOnTimeWithItsError)
         {"untagged flood", {Step::Search, Misdeed::UntaggedFlood}, true, false, K::Protocol, "SEARCH : plus de 2000 lignes", 0, 2000},
         {"untagged flood, default limits", {Step::Examine, Misdeed::UntaggedFlood}, false, false, K::Protocol, "EXAMINE : plus de 250000 lignes", 0, 10000},
         {"literal announced at 2 GB", {Step::Fetch, Misdeed::HugeLiteral}, true, false, K::Protocol, "littéral annoncé de 2147483648 octets", 0, 2000},
-        {"literal announced at 2 GB, default limits", {Step::Fetch, Misdeed::HugeLiteral}, false, false, K::Protocol, "littéral annoncé de 2147483648 octets, au plus 128.0 Mo admis", 0, 2000},
+        {"literal announced at 2 GB, default limits", {Step::Fetch, Misdeed::HugeLiteral}, false, false, K::Protocol, "littéral annoncé de 2147483648 octets, au plus 64.0 Mo admis", 0, 2000},
         {"literals past the bytes one answer keeps", {Step::Fetch, Misdeed::ManyLiterals}, true, false, K::Protocol, "FETCH : plus de 4.0 Mo", 0, 4000},
         {"line without end", {Step::Examine, Misdeed::LongLine}, true, false, K::Protocol, "ligne de plus de 1.0 Mo", 0, 2000},
         {"too many values", {Step::Search, Misdeed::ManyValues}, true, false, K::Protocol, "SEARCH : plus de 5000 valeurs", 0, 2000},
@@ -431,7 +456,7 @@ struct CliCase {
     const char* name;
     Script script;
     const char* provider;   // "imap" or "proton"
-    const char* text;       // part of the reader's error
+    const char* text;       // part of the reader's error; nothing: the page is read
 };
 
 struct CliRun {
@@ -445,7 +470,8 @@ struct CliRun {
 
 // The real limits, each misdeed in its own brievon-cli: all end well under 150 s (the
 // trickled LOGIN ends with the 30 s log-in deadline), under 400 MB, with exit code 1 and
-// the reader's French error naming host and port.
+// the reader's French error naming host and port. The largest message accepted is read,
+// within the same memory bound.
 TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
 {
     const QString user = QStringLiteral("hostile@example.test");
@@ -455,6 +481,9 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
         {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle, 20000}, "imap", "127.0.0.1:%1 : réponse trop lente du serveur (LOGIN"},
         {"endless continuations", {Step::Login, Misdeed::EndlessContinuation, 0}, "imap", "127.0.0.1:%1 : le serveur redemande sans fin"},
         {"untagged flood", {Step::Search, Misdeed::UntaggedFlood, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (SEARCH : plus de 250000 lignes)"},
+        {"SEARCH of two million numbers", {Step::Search, Misdeed::ManyValues, 0, 2000000}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (SEARCH : plus de 1000000 valeurs)"},
+        {"the largest message accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) - 4096}, "imap", nullptr},
+        {"a message past the largest accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) + 1}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (FETCH : littéral annoncé de 67108865 octets, au plus 64.0 Mo admis)"},
         {"2 GB literal", {Step::Fetch, Misdeed::HugeLiteral, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (FETCH : littéral annoncé de 2147483648 octets"},
         {"endless continuations, Proton", {Step::Login, Misdeed::EndlessContinuation, 0}, "proton", "Proton Bridge indisponible (IMAP 127.0.0.1:1143)"},
         {"2 GB literal, Proton", {Step::Fetch, Misdeed::HugeLiteral, 0}, "proton", "IMAP 127.0.0.1:1143 : réponse refusée (FETCH : littéral annoncé de 2147483648 octets"},
@@ -505,8 +534,15 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
         }
         EXPECT_TRUE(ended) << "still running after 150 s";
         EXPECT_LT(runs[i].ms, 150000);
-        EXPECT_EQ(p.exitCode(), 1);
         const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        if (!cc.text) {
+            EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+            const QJsonObject page = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+            EXPECT_EQ(page.value(QStringLiteral("mails")).toArray().size(), 1);
+            runs[i].server.reset();
+            return;
+        }
+        EXPECT_EQ(p.exitCode(), 1);
         const int port = runs[i].server->port();
         QString expected = QString::fromUtf8(cc.text);
         if (expected.contains(QStringLiteral("%1")))

@@ -37,8 +37,10 @@ struct ImapTimeouts {
     // Each byte of a literal the server announces adds 1/minBytesPerSecond s to the
     // command's time; past commandMs the answer must also keep coming at that rate.
     qint64 minBytesPerSecond = 20 * 1024;
-    qint64 maxLiteralBytes = qint64(128) << 20;    // one literal, refused from its announced size
-    qint64 maxResponseBytes = qint64(160) << 20;   // all the bytes one command's answer keeps
+    // Sized so that the largest message accepted, parsed and shown, stays well under 400 MB
+    // of memory, yet above what the common providers let a message weigh.
+    qint64 maxLiteralBytes = qint64(64) << 20;     // one literal, refused from its announced size
+    qint64 maxResponseBytes = qint64(80) << 20;    // all the bytes one command's answer keeps
     qint64 maxLineBytes = qint64(16) << 20;        // one line of text, literals aside
     int maxUntaggedLines = 250000;                  // untagged lines kept by one command
     qint64 maxValues = 1000000;                     // parsed values kept by one command
