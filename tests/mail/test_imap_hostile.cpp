@@ -46,6 +46,7 @@ enum class Misdeed {
     LongLine,              // a line that never ends
     ManyValues,            // one SEARCH line of `count` numbers
     BigMessage,            // a message of exactly `count` bytes (an attachment of 'A's), sent at once
+    Dawdle,                // every answer, the greeting too, after a pause of one interval (each within its limit)
     SteadyLiteral,         // a 6 000-byte message sent in 300-byte pieces, one per interval (a slow but sound server)
 };
 
@@ -267,6 +268,8 @@ private:
             serveRest();
             return;
         }
+        case Misdeed::Dawdle:
+            return;
         case Misdeed::SteadyLiteral: {
             const QByteArray body = kMessage + QByteArray(6000 - kMessage.size(), 'y');
             if (!send("* 1 FETCH (BODY[] {6000}\r\n"))
@@ -283,7 +286,9 @@ private:
 
     void serve()
     {
-        if (script_.at == Step::Greeting) {
+        if (script_.what == Misdeed::Dawdle && !pause(script_.intervalMs))
+            return;
+        if (script_.what != Misdeed::Dawdle && script_.at == Step::Greeting) {
             misbehave({});
             return;
         }
@@ -311,7 +316,10 @@ private:
                 send("* BYE bye\r\n" + tag + " OK done\r\n");
                 return;
             }
-            if (step == script_.at) {
+            if (script_.what == Misdeed::Dawdle) {
+                if (!pause(script_.intervalMs))
+                    return;
+            } else if (step == script_.at) {
                 misbehave(tag);
                 return;
             }
@@ -344,6 +352,7 @@ ImapTimeouts fastLimits()
     t.readMs = 3000;   // longer than every pause of the scripts: only the other limits can end them
     t.loginMs = 800;
     t.commandMs = 800;
+    t.sessionMs = 2000;
     t.minBytesPerSecond = 1024;
     t.maxLiteralBytes = 1 << 20;
     t.maxResponseBytes = 4 << 20;
@@ -395,6 +404,7 @@ TEST(ImapHostile, EachMisdeedEndsOnTimeWithItsError)
         {"trickled SEARCH answer", {Step::Search, Misdeed::Trickle}, true, false, K::Timeout, "SEARCH : pas de réponse complète", 700, 2500},
         {"untagged lines faster than the minimum rate", {Step::Examine, Misdeed::SlowFlood, 20}, true, false, K::Timeout, "EXAMINE : pas de réponse complète", 700, 2500},
         {"trickled literal", {Step::Fetch, Misdeed::TrickleLiteral}, true, false, K::Timeout, "FETCH : moins de 1 Ko/s après 0.8 s", 700, 2500},
+        {"every answer slow, each within its limit", {Step::Fetch, Misdeed::Dawdle, 600}, true, false, K::Timeout, "SEARCH : session de plus de 2 s", 1900, 3500},
         {"endless continuations of LOGIN", {Step::Login, Misdeed::EndlessContinuation}, true, false, K::Protocol, "redemande sans fin la suite de LOGIN", 0, 2000},
         {"endless continuations of AUTHENTICATE", {Step::Login, Misdeed::EndlessContinuation}, true, true, K::Protocol, "redemande sans fin la suite de AUTHENTICATE", 0, 2000},
         {"untagged flood", {Step::Search, Misdeed::UntaggedFlood}, true, false, K::Protocol, "SEARCH : plus de 2000 lignes", 0, 2000},

@@ -89,8 +89,11 @@ struct ImapClient::Impl {
         qint64 kept = 0;          // bytes of the responses handed out
         qint64 values = 0;        // parsed values handed out
         int untagged = 0;
+        bool sessionBound = true;  // the session's time counts (all but LOGOUT)
     } cur;
     qint64 lastByteMs = 0;
+    qint64 sessionStartMs = 0;
+    qint64 sessionLiteralBytes = 0;
 
     static qint64 nowMs() { return QDeadlineTimer::current().deadline(); }
 
@@ -110,6 +113,13 @@ struct ImapClient::Impl {
         pendingLiteral = 0;
     }
 
+    void startSession()
+    {
+        resetBuffer();
+        sessionStartMs = nowMs();
+        sessionLiteralBytes = 0;
+    }
+
     void begin(const QByteArray& what, qint64 baseMs, bool rateFloor)
     {
         cur = Allowance{};
@@ -117,6 +127,7 @@ struct ImapClient::Impl {
         cur.startMs = nowMs();
         cur.baseMs = qMax<qint64>(1, baseMs);
         cur.rateFloor = rateFloor;
+        cur.sessionBound = what != "LOGOUT";
         lastByteMs = cur.startMs;
     }
 
@@ -153,6 +164,16 @@ struct ImapClient::Impl {
                      QStringLiteral("IMAP %1 : réponse trop lente du serveur (%2 : moins de %3 Ko/s après %4 s)")
                          .arg(at(), what(), QString::number(minRate() / 1024.0, 'g', 4), seconds(cur.baseMs)));
             wait = qMin(wait, dueBy - elapsed + 1);
+        }
+        if (cur.sessionBound) {
+            // A server slow at every step, each time within the step's own limit, is cut
+            // off too: the whole session has its allowance.
+            const qint64 sessionAllowed = timeouts.sessionMs + sessionLiteralBytes * 1000 / minRate();
+            const qint64 sessionElapsed = now - sessionStartMs;
+            if (sessionElapsed >= sessionAllowed)
+                fail(ImapError::Kind::Timeout, QStringLiteral("IMAP %1 : serveur trop lent (%2 : session de plus de %3 s)")
+                                                   .arg(at(), what(), seconds(sessionAllowed)));
+            wait = qMin(wait, sessionAllowed - sessionElapsed);
         }
         const qint64 silent = now - lastByteMs;
         if (silent >= timeouts.readMs)
@@ -232,6 +253,7 @@ struct ImapClient::Impl {
             if (cur.kept + (nl + 1 - head) + *lit > timeouts.maxResponseBytes)
                 failTooLarge(QStringLiteral("plus de %1 Mo").arg(megabytes(timeouts.maxResponseBytes)));
             cur.literalBytes += *lit;
+            sessionLiteralBytes += *lit;
             scanPos = searchPos = nl + 1;
             pendingLiteral = *lit;
             if (*lit > (qint64(1) << 20)) {
@@ -430,7 +452,7 @@ void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts t
     d->host = host;
     d->port = port;
     d->timeouts = timeouts;
-    d->resetBuffer();
+    d->startSession();
     caps_.clear();
     d->socket = std::make_unique<QSslSocket>();
     QSslSocket& s = *d->socket;

@@ -34,6 +34,7 @@ struct ImapTimeouts {
     int readMs = 30000;      // silence allowed between two bytes of an answer
     int loginMs = 30000;     // LOGIN / AUTHENTICATE, from sending to the tagged answer
     int commandMs = 60000;   // any other command, before the allowance of its literals
+    int sessionMs = 120000;  // the whole connection, connect to last answer, before the allowance of its literals
     // Each byte of a literal the server announces adds 1/minBytesPerSecond s to the
     // command's time; past commandMs the answer must also keep coming at that rate.
     qint64 minBytesPerSecond = 20 * 1024;
