@@ -46,6 +46,7 @@ enum class Misdeed {
     LongLine,              // a line that never ends
     ManyValues,            // one SEARCH line of `count` numbers
     BigMessage,            // a message of exactly `count` bytes (an attachment of 'A's), sent at once
+    TwoLiterals,           // a FETCH line with BODY[HEADER] of 1.5 MB of 'h' before BODY[] of 2 MB of 'b'
     Dawdle,                // every answer, the greeting too, after a pause of one interval (each within its limit)
     SteadyLiteral,         // a 6 000-byte message sent in 300-byte pieces, one per interval (a slow but sound server)
 };
@@ -268,6 +269,11 @@ private:
             serveRest();
             return;
         }
+        case Misdeed::TwoLiterals:
+            if (send("* 1 FETCH (UID 5 BODY[HEADER] {1500000}\r\n" + QByteArray(1500000, 'h') + " BODY[] {2000000}\r\n"
+                     + QByteArray(2000000, 'b') + ")\r\n" + tag + " OK done\r\n"))
+                serveRest();
+            return;
         case Misdeed::Dawdle:
             return;
         case Misdeed::SteadyLiteral: {
@@ -456,6 +462,36 @@ TEST(ImapHostile, ASlowButSteadyMessageIsNotCutOff)
     // The session goes on after it.
     EXPECT_EQ(c.search(), std::vector<int>{1});
     c.logout();
+}
+
+TEST(ImapHostile, LargeLiteralsArriveWhole)
+{
+    {
+        HostileServer server({Step::Fetch, Misdeed::BigMessage, 0, 3 << 20});
+        ASSERT_TRUE(server.ok());
+        ImapClient c;
+        const QByteArray body = session(c, server.port(), Step::Fetch, false, ImapTimeouts{});
+        EXPECT_EQ(body.size(), 3 << 20);
+        EXPECT_TRUE(body.startsWith("From: a@b.test\r\n"));
+        EXPECT_TRUE(body.endsWith("\r\n--zz--\r\n"));
+        EXPECT_EQ(c.search(), std::vector<int>{1});
+        c.logout();
+    }
+    {
+        // The large literal that comes first is the header; the body after it stays the body.
+        HostileServer server({Step::Fetch, Misdeed::TwoLiterals, 0});
+        ASSERT_TRUE(server.ok());
+        ImapClient c;
+        session(c, server.port(), Step::Search, false, ImapTimeouts{});
+        const brv::mail::imap::ImapResponse r = c.command("FETCH 1 (UID BODY.PEEK[HEADER] BODY.PEEK[])");
+        ASSERT_EQ(r.untagged.size(), 1u);
+        const auto& items = r.untagged[0].items.at(2).list;
+        ASSERT_EQ(items.size(), 6u);
+        EXPECT_EQ(items[3].text, QByteArray(1500000, 'h'));
+        EXPECT_EQ(items[5].text, QByteArray(2000000, 'b'));
+        EXPECT_EQ(brv::mail::imap::fetchBody(r.untagged[0]), QByteArray(2000000, 'b'));
+        c.logout();
+    }
 }
 
 namespace {

@@ -10,6 +10,8 @@ namespace brv::mail::imap {
 
 namespace {
 
+constexpr qint64 kBigLiteral = qint64(1) << 20;   // literals above this are never copied whole
+
 QString where(const QString& host, int port) { return host + QLatin1Char(':') + QString::number(port); }
 
 bool isForbiddenCommand(const QByteArray& text)
@@ -73,6 +75,14 @@ struct ImapClient::Impl {
     qsizetype scanPos = 0;      // start of the line being looked at
     qsizetype searchPos = 0;    // where the search for its line feed goes on
     qint64 pendingLiteral = 0;  // bytes of an announced literal still to skip from scanPos
+    // The first large literal of the response being scanned (offset from head), and of the
+    // last response handed out: readLine moves its bytes into the parsed value.
+    struct BigLiteral {
+        qsizetype offset = -1;
+        qint64 size = 0;
+        int ordinal = 0;   // among the literals of its response
+    } big, lastBig;
+    int literalsSeen = 0;
     QString host;
     int port = 0;
     ImapTimeouts timeouts;
@@ -111,6 +121,8 @@ struct ImapClient::Impl {
         buf.clear();
         head = scanPos = searchPos = 0;
         pendingLiteral = 0;
+        big = {};
+        literalsSeen = 0;
     }
 
     void startSession()
@@ -254,9 +266,12 @@ struct ImapClient::Impl {
                 failTooLarge(QStringLiteral("plus de %1 Mo").arg(megabytes(timeouts.maxResponseBytes)));
             cur.literalBytes += *lit;
             sessionLiteralBytes += *lit;
+            if (big.offset < 0 && *lit > kBigLiteral)
+                big = {nl + 1 - head, *lit, literalsSeen};
+            ++literalsSeen;
             scanPos = searchPos = nl + 1;
             pendingLiteral = *lit;
-            if (*lit > (qint64(1) << 20)) {
+            if (*lit > kBigLiteral) {
                 // Room for the whole literal at once, rather than doublings of a growing buffer.
                 compact();
                 const qsizetype need = scanPos + qsizetype(*lit) + 65536;
@@ -287,6 +302,9 @@ struct ImapClient::Impl {
         while (true) {
             if (auto n = scanResponse()) {
                 QByteArray out;
+                lastBig = big;
+                big = {};
+                literalsSeen = 0;
                 if (*n > (qsizetype(1) << 20)) {
                     // A large answer (a message) leaves the buffer without a copy.
                     QByteArray rest = buf.mid(head + *n);
@@ -328,13 +346,43 @@ struct ImapClient::Impl {
         }
     }
 
+    static ImapValue* nthLiteral(std::vector<ImapValue>& values, int& n)
+    {
+        for (ImapValue& v : values) {
+            if (v.literal && n-- == 0)
+                return &v;
+            if (v.type == ImapValue::Type::List)
+                if (ImapValue* found = nthLiteral(v.list, n))
+                    return found;
+        }
+        return nullptr;
+    }
+
     ImapLine readLine()
     {
-        const QByteArray raw = readResponse();
+        QByteArray raw = readResponse();
+        const BigLiteral bigOne = lastBig;
+        QByteArray literal;
+        if (bigOne.offset > 0) {
+            // The parser would copy a message: the line is parsed with an empty literal in
+            // its place, and the bytes, cut out of the response in place, are moved in after.
+            QByteArray skeleton = raw.left(bigOne.offset);
+            skeleton.truncate(skeleton.lastIndexOf('{'));
+            skeleton += "{0}\r\n";
+            skeleton += QByteArrayView(raw).sliced(bigOne.offset + qsizetype(bigOne.size));
+            literal = std::move(raw);
+            literal.truncate(bigOne.offset + qsizetype(bigOne.size));
+            literal.remove(0, bigOne.offset);
+            raw = std::move(skeleton);
+        }
         qint64 used = 0;
         try {
             ImapLine l = parseImapLine(raw, timeouts.maxValues - cur.values, &used);
             cur.values += used;
+            int ordinal = bigOne.ordinal;
+            if (bigOne.offset > 0)
+                if (ImapValue* v = nthLiteral(l.items, ordinal))
+                    v->text = std::move(literal);
             return l;
         } catch (const ImapParseError& e) {
             if (QByteArray(e.what()) == "too many values")
