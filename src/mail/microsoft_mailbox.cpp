@@ -233,10 +233,6 @@ MailPage get_last_emails_microsoft(int max_results, const std::optional<QString>
         try {
             const QByteArray raw = client.fetchBodyPeek(seq);
             page.mails.push_back(ms_record_from_raw(raw, QString::number(seq)));
-        } catch (const imap::ImapError& e) {
-            // A refused FETCH leaves that message out; a cut connection ends the page.
-            if (e.kind() != imap::ImapError::Kind::Command)
-                throw core::UserError(imapErrorText(e));
         } catch (const std::exception&) {
             // That message is left out.
         }
