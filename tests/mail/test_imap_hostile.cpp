@@ -226,14 +226,14 @@ private:
             }
             return;
         case Misdeed::HugeLiteral:
-            if (send("* 1 FETCH (BODY[] {2147483648}\r\n"))
+            if (send("* 1 FETCH (UID 1 BODY[] {2147483648}\r\n"))
                 flood(QByteArray(4096, 'x'));
             return;
         case Misdeed::TrickleLiteral:
-            trickleAfter("* 1 FETCH (BODY[] {500000}\r\n");
+            trickleAfter("* 1 FETCH (UID 1 BODY[] {500000}\r\n");
             return;
         case Misdeed::ManyLiterals:
-            flood("* 1 FETCH (BODY[] {900000}\r\n" + QByteArray(900000, 'x') + ")\r\n");
+            flood("* 1 FETCH (UID 1 BODY[] {900000}\r\n" + QByteArray(900000, 'x') + ")\r\n");
             return;
         case Misdeed::LongLine:
             if (send("* OK "))
@@ -263,14 +263,14 @@ private:
                 body += row;
             body += QByteArray(script_.count - body.size() - tail.size(), 'A');   // exactly `count` bytes
             body += tail;
-            if (send("* 1 FETCH (BODY[] {" + QByteArray::number(body.size()) + "}\r\n") && send(body))
+            if (send("* 1 FETCH (UID 1 BODY[] {" + QByteArray::number(body.size()) + "}\r\n") && send(body))
                 send(")\r\n" + tag + " OK done\r\n");
             body.clear();
             serveRest();
             return;
         }
         case Misdeed::TwoLiterals:
-            if (send("* 1 FETCH (UID 5 BODY[HEADER] {1500000}\r\n" + QByteArray(1500000, 'h') + " BODY[] {2000000}\r\n"
+            if (send("* 1 FETCH (UID 1 BODY[HEADER] {1500000}\r\n" + QByteArray(1500000, 'h') + " BODY[] {2000000}\r\n"
                      + QByteArray(2000000, 'b') + ")\r\n" + tag + " OK done\r\n"))
                 serveRest();
             return;
@@ -278,7 +278,7 @@ private:
             return;
         case Misdeed::SteadyLiteral: {
             const QByteArray body = kMessage + QByteArray(6000 - kMessage.size(), 'y');
-            if (!send("* 1 FETCH (BODY[] {6000}\r\n"))
+            if (!send("* 1 FETCH (UID 1 BODY[] {6000}\r\n"))
                 return;
             for (qsizetype i = 0; i < body.size(); i += 300)
                 if (!send(body.mid(i, 300)) || !pause(script_.intervalMs))
@@ -308,7 +308,9 @@ private:
         while (auto line = readLine()) {
             const QList<QByteArray> words = line->split(' ');
             const QByteArray tag = words.value(0);
-            const QByteArray verb = words.value(1).toUpper();
+            QByteArray verb = words.value(1).toUpper();
+            if (verb == "UID")   // UID SEARCH, UID FETCH: the same answers (every message has UID 1)
+                verb = words.value(2).toUpper();
             Step step = Step::Greeting;
             if (verb == "LOGIN" || verb == "AUTHENTICATE")
                 step = Step::Login;
@@ -340,7 +342,7 @@ private:
             case Step::Examine: answer = "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"; break;
             case Step::Search: answer = "* SEARCH 1\r\n"; break;
             case Step::Fetch:
-                answer = "* 1 FETCH (BODY[] {" + QByteArray::number(kMessage.size()) + "}\r\n" + kMessage + ")\r\n";
+                answer = "* 1 FETCH (UID 1 BODY[] {" + QByteArray::number(kMessage.size()) + "}\r\n" + kMessage + ")\r\n";
                 break;
             case Step::Greeting: break;
             }
