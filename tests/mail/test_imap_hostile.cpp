@@ -504,7 +504,8 @@ struct CliCase {
     const char* name;
     Script script;
     const char* provider;   // "imap" or "proton"
-    const char* text;       // part of the reader's error; nothing: the page is read
+    const char* text;       // the reader's part of the error (%1: the port); nothing: the page is read
+    const char* reason;     // the client's part
 };
 
 struct CliRun {
@@ -525,16 +526,16 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
     const QString user = QStringLiteral("hostile@example.test");
     brv::mail::set_password(user, QStringLiteral("pw"));
     const CliCase cases[] = {
-        {"trickled greeting", {Step::Greeting, Misdeed::Trickle, 20000}, "imap", "Connexion IMAP impossible à 127.0.0.1:%1 : réponse trop lente du serveur"},
-        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle, 20000}, "imap", "127.0.0.1:%1 : réponse trop lente du serveur (LOGIN"},
-        {"endless continuations", {Step::Login, Misdeed::EndlessContinuation, 0}, "imap", "127.0.0.1:%1 : le serveur redemande sans fin"},
-        {"untagged flood", {Step::Search, Misdeed::UntaggedFlood, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (SEARCH : plus de 250000 lignes)"},
-        {"SEARCH of two million numbers", {Step::Search, Misdeed::ManyValues, 0, 2000000}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (SEARCH : plus de 1000000 valeurs)"},
-        {"the largest message accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) - 4096}, "imap", nullptr},
-        {"a message past the largest accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) + 1}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (FETCH : littéral annoncé de 67108865 octets, au plus 64.0 Mo admis)"},
-        {"2 GB literal", {Step::Fetch, Misdeed::HugeLiteral, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : réponse refusée (FETCH : littéral annoncé de 2147483648 octets"},
-        {"endless continuations, Proton", {Step::Login, Misdeed::EndlessContinuation, 0}, "proton", "Proton Bridge indisponible (IMAP 127.0.0.1:1143)"},
-        {"2 GB literal, Proton", {Step::Fetch, Misdeed::HugeLiteral, 0}, "proton", "IMAP 127.0.0.1:1143 : réponse refusée (FETCH : littéral annoncé de 2147483648 octets"},
+        {"trickled greeting", {Step::Greeting, Misdeed::Trickle, 20000}, "imap", "Connexion IMAP impossible à 127.0.0.1:%1 : ", "accueil : pas de réponse complète en"},
+        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle, 20000}, "imap", "127.0.0.1:%1 : ", "réponse trop lente du serveur (LOGIN : pas de réponse complète en 30 s)"},
+        {"endless continuations", {Step::Login, Misdeed::EndlessContinuation, 0}, "imap", "127.0.0.1:%1 : ", "le serveur redemande sans fin la suite de LOGIN"},
+        {"untagged flood", {Step::Search, Misdeed::UntaggedFlood, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "SEARCH : plus de 250000 lignes"},
+        {"SEARCH of two million numbers", {Step::Search, Misdeed::ManyValues, 0, 2000000}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "SEARCH : plus de 1000000 valeurs"},
+        {"the largest message accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) - 4096}, "imap", nullptr, nullptr},
+        {"a message past the largest accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) + 1}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "FETCH : littéral annoncé de 67108865 octets, au plus 64.0 Mo admis"},
+        {"2 GB literal", {Step::Fetch, Misdeed::HugeLiteral, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "FETCH : littéral annoncé de 2147483648 octets"},
+        {"endless continuations, Proton", {Step::Login, Misdeed::EndlessContinuation, 0}, "proton", "Proton Bridge indisponible (IMAP 127.0.0.1:1143)", ""},
+        {"2 GB literal, Proton", {Step::Fetch, Misdeed::HugeLiteral, 0}, "proton", "IMAP 127.0.0.1:1143 : ", "FETCH : littéral annoncé de 2147483648 octets"},
     };
     std::vector<CliRun> runs(std::size(cases));
     auto start = [&](size_t i) {
@@ -596,6 +597,7 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
         if (expected.contains(QStringLiteral("%1")))
             expected = expected.arg(port);
         EXPECT_TRUE(err.contains(expected)) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(cc.reason))) << err.toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
         runs[i].server.reset();
     };

@@ -401,10 +401,12 @@ struct ImapClient::Impl {
     ImapResponse run(const std::vector<CommandPiece>& pieces, const QList<QByteArray>& continuationAnswers = {})
     {
         ensureOpen();
-        QByteArray verb = pieces.empty() ? QByteArray() : pieces.front().text.trimmed();
-        if (const qsizetype sp = verb.indexOf(' '); sp >= 0)
-            verb.truncate(sp);
-        verb = verb.toUpper();
+        // The verb names the command in the messages: "FETCH", "UID FETCH", "LOGIN"...
+        const QList<QByteArray> words =
+            (pieces.empty() ? QByteArray() : pieces.front().text.trimmed().toUpper()).split(' ');
+        QByteArray verb = words.value(0);
+        if (verb == "UID" && words.size() > 1)
+            verb += ' ' + words[1];
         const bool logIn = verb == "LOGIN" || verb == "AUTHENTICATE";
         begin(verb, logIn ? timeouts.loginMs : timeouts.commandMs, true);
         const QByteArray tag = nextTag();
