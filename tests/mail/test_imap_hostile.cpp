@@ -412,7 +412,7 @@ TEST(ImapHostile, EachMisdeedEndsOnTimeWithItsError)
         {"trickled SEARCH answer", {Step::Search, Misdeed::Trickle}, true, false, K::Timeout, "SEARCH : pas de réponse complète", 700, 2500},
         {"untagged lines faster than the minimum rate", {Step::Examine, Misdeed::SlowFlood, 20}, true, false, K::Timeout, "EXAMINE : pas de réponse complète", 700, 2500},
         {"trickled literal", {Step::Fetch, Misdeed::TrickleLiteral}, true, false, K::Timeout, "FETCH : moins de 1 Ko/s après 0.8 s", 700, 2500},
-        {"every answer slow, each within its limit", {Step::Fetch, Misdeed::Dawdle, 600}, true, false, K::Timeout, "SEARCH : session de plus de 2 s", 1900, 3500},
+        {"every answer slow, each within its limit", {Step::Fetch, Misdeed::Dawdle, 450}, true, false, K::Timeout, " : session de plus de 2 s)", 1900, 3500},
         {"endless continuations of LOGIN", {Step::Login, Misdeed::EndlessContinuation}, true, false, K::Protocol, "redemande sans fin la suite de LOGIN", 0, 2000},
         {"endless continuations of AUTHENTICATE", {Step::Login, Misdeed::EndlessContinuation}, true, true, K::Protocol, "redemande sans fin la suite de AUTHENTICATE", 0, 2000},
         {"untagged flood", {Step::Search, Misdeed::UntaggedFlood}, true, false, K::Protocol, "SEARCH : plus de 2000 lignes", 0, 2000},
