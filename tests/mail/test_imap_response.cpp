@@ -90,3 +90,33 @@ TEST(ImapResponse, MalformedInputIsAParseError)
         EXPECT_THROW(parseImapLine(bad), ImapParseError) << bad.toStdString();
     }
 }
+
+TEST(ImapResponse, ValueBudgetAndAnnouncedLiteralSizes)
+{
+    // "* 3 FETCH (UID 9 FLAGS (\Seen))": 3, FETCH, the list, UID, 9, FLAGS, the inner list, \Seen.
+    const QByteArray line = "* 3 FETCH (UID 9 FLAGS (\\Seen))\r\n";
+    qint64 used = -1;
+    EXPECT_NO_THROW(parseImapLine(line, 8, &used));
+    EXPECT_EQ(used, 8);
+    EXPECT_THROW(parseImapLine(line, 7, &used), ImapParseError);
+    EXPECT_THROW(parseImapLine(line, 0, nullptr), ImapParseError);
+
+    struct Case {
+        QByteArray buf;
+        std::optional<qint64> size;
+    };
+    const Case cases[] = {
+        {"* 1 FETCH (BODY[] {12}\r\n", 12},
+        {"* 1 FETCH (BODY[] {2147483648}\n", qint64(2147483648)},
+        {"A1 LOGIN {5+}\r\n", 5},
+        {"* 1 FETCH (BODY[] {}\r\n", std::nullopt},
+        {"* 1 FETCH (BODY[] {1234567890123}\r\n", std::nullopt},   // more than 12 digits
+        {"* OK {12} done\r\n", std::nullopt},
+        {"* OK done\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buf.toStdString());
+        EXPECT_EQ(literalSizeAtLineEnd(c.buf, c.buf.size() - 1), c.size);
+    }
+    EXPECT_EQ(literalSizeAtLineEnd("{3}\r\n", 2), std::nullopt);   // not a line feed
+}

@@ -10,7 +10,7 @@ namespace brv::mail::imap {
 
 namespace {
 
-constexpr qint64 kMaxResponseBytes = qint64(1) << 31;   // 2 GB: a larger answer is refused
+constexpr qint64 kBigLiteral = qint64(1) << 20;   // literals above this are never copied whole
 
 QString where(const QString& host, int port) { return host + QLatin1Char(':') + QString::number(port); }
 
@@ -68,11 +68,44 @@ QByteArray imapQuote(const QByteArray& s)
 
 struct ImapClient::Impl {
     std::unique_ptr<QSslSocket> socket;
+    // Bytes read and not yet handed out start at head; scanPos/searchPos/pendingLiteral
+    // say how far the first response has been looked at, so that no byte is scanned twice.
     QByteArray buf;
+    qsizetype head = 0;
+    qsizetype scanPos = 0;      // start of the line being looked at
+    qsizetype searchPos = 0;    // where the search for its line feed goes on
+    qint64 pendingLiteral = 0;  // bytes of an announced literal still to skip from scanPos
+    // The first large literal of the response being scanned (offset from head), and of the
+    // last response handed out: readLine moves its bytes into the parsed value.
+    struct BigLiteral {
+        qsizetype offset = -1;
+        qint64 size = 0;
+        int ordinal = 0;   // among the literals of its response
+    } big, lastBig;
+    int literalsSeen = 0;
     QString host;
     int port = 0;
     ImapTimeouts timeouts;
     int tagCounter = 0;
+
+    // What the running command (or the greeting) may still spend.
+    struct Allowance {
+        QByteArray what;          // the command's verb, for the messages
+        qint64 startMs = 0;
+        qint64 baseMs = 0;        // time allowed before the literals' allowance
+        bool rateFloor = false;   // the literals' allowance and the minimum rate apply
+        qint64 literalBytes = 0;  // announced so far
+        qint64 received = 0;      // bytes read since the command began
+        qint64 kept = 0;          // bytes of the responses handed out
+        qint64 values = 0;        // parsed values handed out
+        int untagged = 0;
+        bool sessionBound = true;  // the session's time counts (all but LOGOUT)
+    } cur;
+    qint64 lastByteMs = 0;
+    qint64 sessionStartMs = 0;
+    qint64 sessionLiteralBytes = 0;
+
+    static qint64 nowMs() { return QDeadlineTimer::current().deadline(); }
 
     QString at() const { return where(host, port); }
 
@@ -81,6 +114,85 @@ struct ImapClient::Impl {
         if (socket)
             socket->abort();
         throw ImapError(kind, what);
+    }
+
+    void resetBuffer()
+    {
+        buf.clear();
+        head = scanPos = searchPos = 0;
+        pendingLiteral = 0;
+        big = {};
+        literalsSeen = 0;
+    }
+
+    void startSession()
+    {
+        resetBuffer();
+        sessionStartMs = nowMs();
+        sessionLiteralBytes = 0;
+    }
+
+    void begin(const QByteArray& what, qint64 baseMs, bool rateFloor)
+    {
+        cur = Allowance{};
+        cur.what = what;
+        cur.startMs = nowMs();
+        cur.baseMs = qMax<qint64>(1, baseMs);
+        cur.rateFloor = rateFloor;
+        cur.sessionBound = what != "LOGOUT";
+        lastByteMs = cur.startMs;
+    }
+
+    qint64 minRate() const { return qMax<qint64>(1, timeouts.minBytesPerSecond); }
+    qint64 allowedMs() const
+    {
+        return cur.baseMs + (cur.rateFloor ? cur.literalBytes * 1000 / minRate() : 0);
+    }
+    QString what() const { return QString::fromUtf8(cur.what); }
+    static QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'g', 4); }
+    static QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); }
+
+    [[noreturn]] void failTooLarge(const QString& why)
+    {
+        fail(ImapError::Kind::Protocol, QStringLiteral("IMAP %1 : réponse refusée (%2 : %3)").arg(at(), what(), why));
+    }
+
+    // How long the next wait for bytes may last; fails once a time limit is passed.
+    int waitMs()
+    {
+        const qint64 now = nowMs();
+        const qint64 elapsed = now - cur.startMs;
+        const qint64 allowed = allowedMs();
+        if (elapsed >= allowed)
+            fail(ImapError::Kind::Timeout,
+                 QStringLiteral("IMAP %1 : réponse trop lente du serveur (%2 : pas de réponse complète en %3 s)")
+                     .arg(at(), what(), seconds(allowed)));
+        qint64 wait = allowed - elapsed;
+        if (cur.rateFloor) {
+            // Past baseMs, the bytes read must keep up with the minimum rate.
+            const qint64 dueBy = cur.baseMs + cur.received * 1000 / minRate();
+            if (elapsed > dueBy)
+                fail(ImapError::Kind::Timeout,
+                     QStringLiteral("IMAP %1 : réponse trop lente du serveur (%2 : moins de %3 Ko/s après %4 s)")
+                         .arg(at(), what(), QString::number(minRate() / 1024.0, 'g', 4), seconds(cur.baseMs)));
+            wait = qMin(wait, dueBy - elapsed + 1);
+        }
+        if (cur.sessionBound) {
+            // A server slow at every step, each time within the step's own limit, is cut
+            // off too: the whole session has its allowance.
+            const qint64 sessionAllowed = timeouts.sessionMs + sessionLiteralBytes * 1000 / minRate();
+            const qint64 sessionElapsed = now - sessionStartMs;
+            if (sessionElapsed >= sessionAllowed)
+                fail(ImapError::Kind::Timeout, QStringLiteral("IMAP %1 : serveur trop lent (%2 : session de plus de %3 s)")
+                                                   .arg(at(), what(), seconds(sessionAllowed)));
+            wait = qMin(wait, sessionAllowed - sessionElapsed);
+        }
+        const qint64 silent = now - lastByteMs;
+        if (silent >= timeouts.readMs)
+            fail(ImapError::Kind::Timeout, QStringLiteral("IMAP %1 : pas de réponse du serveur (délai de %2 s dépassé)")
+                                               .arg(at(), seconds(timeouts.readMs)));
+        wait = qMin<qint64>(wait, timeouts.readMs - silent);
+        return int(qBound<qint64>(1, wait, qint64(1) << 30));
     }
 
     void ensureOpen()
@@ -93,11 +205,13 @@ struct ImapClient::Impl {
     {
         ensureOpen();
         socket->write(bytes);
-        QDeadlineTimer deadline(timeouts.readMs);
+        const qint64 startMs = nowMs();
         while (socket->bytesToWrite() > 0) {
-            if (deadline.hasExpired())
+            const qint64 now = nowMs();
+            const qint64 left = qMin(qint64(timeouts.readMs) - (now - startMs), allowedMs() - (now - cur.startMs));
+            if (left <= 0)
                 fail(ImapError::Kind::Timeout, QStringLiteral("IMAP %1 : délai d'envoi dépassé").arg(at()));
-            if (!socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (!socket->waitForBytesWritten(int(qBound<qint64>(1, left, qint64(1) << 30)))) {
                 if (socket->state() != QAbstractSocket::ConnectedState)
                     fail(ImapError::Kind::Closed,
                          QStringLiteral("IMAP %1 : connexion fermée (%2)").arg(at(), socket->errorString()));
@@ -105,46 +219,174 @@ struct ImapClient::Impl {
         }
     }
 
+    // Moves the unread bytes to the front of the buffer.
+    void compact()
+    {
+        if (head == 0)
+            return;
+        buf.remove(0, head);
+        scanPos -= head;
+        searchPos -= head;
+        head = 0;
+    }
+
+    // The length of the first whole response at head, or nothing while bytes are missing.
+    // The size limits are checked as the bytes come, and a literal from its announced
+    // size, before any of it is read.
+    std::optional<qsizetype> scanResponse()
+    {
+        scanPos = qMax(scanPos, head);
+        searchPos = qMax(searchPos, scanPos);
+        while (true) {
+            if (pendingLiteral > 0) {
+                if (buf.size() - scanPos < pendingLiteral)
+                    return std::nullopt;
+                scanPos += qsizetype(pendingLiteral);
+                searchPos = scanPos;
+                pendingLiteral = 0;
+            }
+            const qsizetype nl = buf.indexOf('\n', searchPos);
+            const qsizetype lineEnd = nl < 0 ? buf.size() : nl + 1;
+            if (cur.kept + (lineEnd - head) > timeouts.maxResponseBytes)
+                failTooLarge(QStringLiteral("plus de %1 Mo").arg(megabytes(timeouts.maxResponseBytes)));
+            if (lineEnd - scanPos > timeouts.maxLineBytes)
+                failTooLarge(QStringLiteral("ligne de plus de %1 Mo").arg(megabytes(timeouts.maxLineBytes)));
+            if (nl < 0) {
+                searchPos = buf.size();
+                return std::nullopt;
+            }
+            const std::optional<qint64> lit = literalSizeAtLineEnd(buf, nl);
+            if (!lit)
+                return nl + 1 - head;
+            if (*lit > timeouts.maxLiteralBytes)
+                failTooLarge(QStringLiteral("littéral annoncé de %1 octets, au plus %2 Mo admis")
+                                 .arg(*lit)
+                                 .arg(megabytes(timeouts.maxLiteralBytes)));
+            if (cur.kept + (nl + 1 - head) + *lit > timeouts.maxResponseBytes)
+                failTooLarge(QStringLiteral("plus de %1 Mo").arg(megabytes(timeouts.maxResponseBytes)));
+            cur.literalBytes += *lit;
+            sessionLiteralBytes += *lit;
+            if (big.offset < 0 && *lit > kBigLiteral)
+                big = {nl + 1 - head, *lit, literalsSeen};
+            ++literalsSeen;
+            scanPos = searchPos = nl + 1;
+            pendingLiteral = *lit;
+            if (*lit > kBigLiteral) {
+                // Room for the whole literal at once, rather than doublings of a growing buffer.
+                compact();
+                const qsizetype need = scanPos + qsizetype(*lit) + 65536;
+                if (buf.capacity() < need)
+                    buf.reserve(need);
+            }
+        }
+    }
+
+    void receive()
+    {
+        const QByteArray chunk = socket->readAll();
+        if (chunk.isEmpty())
+            return;
+        cur.received += chunk.size();
+        lastByteMs = nowMs();
+        if (head > 0 && head == buf.size()) {
+            resetBuffer();
+            buf = chunk;
+            return;
+        }
+        buf.append(chunk);
+    }
+
     // One full response (through its final CRLF, literals included).
-    QByteArray readResponse(int silenceMs)
+    QByteArray readResponse()
     {
         while (true) {
-            if (auto n = completeResponseLength(buf)) {
-                QByteArray out = buf.left(*n);
-                buf.remove(0, *n);
+            if (auto n = scanResponse()) {
+                QByteArray out;
+                lastBig = big;
+                big = {};
+                literalsSeen = 0;
+                if (*n > (qsizetype(1) << 20)) {
+                    // A large answer (a message) leaves the buffer without a copy.
+                    QByteArray rest = buf.mid(head + *n);
+                    buf.truncate(head + *n);
+                    compact();
+                    out = std::move(buf);
+                    resetBuffer();
+                    buf = std::move(rest);
+                } else {
+                    out = buf.mid(head, *n);
+                    head += *n;
+                    scanPos = searchPos = head;
+                    if (head == buf.size())
+                        resetBuffer();
+                    else if (head > (qsizetype(1) << 20) && head > buf.size() / 2)
+                        compact();
+                }
+                cur.kept += out.size();
                 return out;
             }
-            if (buf.size() > kMaxResponseBytes)
-                fail(ImapError::Kind::Protocol, QStringLiteral("IMAP %1 : réponse trop grande").arg(at()));
             if (!socket)
                 throw ImapError(ImapError::Kind::Closed, QStringLiteral("IMAP %1 : connexion fermée").arg(at()));
             if (socket->bytesAvailable() > 0) {
-                buf.append(socket->readAll());
+                receive();
                 continue;
             }
             if (socket->state() != QAbstractSocket::ConnectedState)
                 fail(ImapError::Kind::Closed, QStringLiteral("IMAP %1 : connexion fermée par le serveur").arg(at()));
-            if (!socket->waitForReadyRead(silenceMs)) {
+            // waitMs() fails once a limit is passed; a wait that ends without bytes loops back to it.
+            if (!socket->waitForReadyRead(waitMs())) {
                 if (socket->bytesAvailable() > 0)
                     continue;
                 if (socket->state() != QAbstractSocket::ConnectedState)
                     fail(ImapError::Kind::Closed,
                          QStringLiteral("IMAP %1 : connexion fermée par le serveur").arg(at()));
-                fail(ImapError::Kind::Timeout,
-                     QStringLiteral("IMAP %1 : pas de réponse du serveur (délai de %2 s dépassé)")
-                         .arg(at())
-                         .arg(silenceMs / 1000.0));
+                continue;
             }
-            buf.append(socket->readAll());
+            receive();
         }
     }
 
-    ImapLine readLine(int silenceMs)
+    static ImapValue* nthLiteral(std::vector<ImapValue>& values, int& n)
     {
-        const QByteArray raw = readResponse(silenceMs);
+        for (ImapValue& v : values) {
+            if (v.literal && n-- == 0)
+                return &v;
+            if (v.type == ImapValue::Type::List)
+                if (ImapValue* found = nthLiteral(v.list, n))
+                    return found;
+        }
+        return nullptr;
+    }
+
+    ImapLine readLine()
+    {
+        QByteArray raw = readResponse();
+        const BigLiteral bigOne = lastBig;
+        QByteArray literal;
+        if (bigOne.offset > 0) {
+            // The parser would copy a message: the line is parsed with an empty literal in
+            // its place, and the bytes, cut out of the response in place, are moved in after.
+            QByteArray skeleton = raw.left(bigOne.offset);
+            skeleton.truncate(skeleton.lastIndexOf('{'));
+            skeleton += "{0}\r\n";
+            skeleton += QByteArrayView(raw).sliced(bigOne.offset + qsizetype(bigOne.size));
+            literal = std::move(raw);
+            literal.truncate(bigOne.offset + qsizetype(bigOne.size));
+            literal.remove(0, bigOne.offset);
+            raw = std::move(skeleton);
+        }
+        qint64 used = 0;
         try {
-            return parseImapLine(raw);
+            ImapLine l = parseImapLine(raw, timeouts.maxValues - cur.values, &used);
+            cur.values += used;
+            int ordinal = bigOne.ordinal;
+            if (bigOne.offset > 0)
+                if (ImapValue* v = nthLiteral(l.items, ordinal))
+                    v->text = std::move(literal);
+            return l;
         } catch (const ImapParseError& e) {
+            if (QByteArray(e.what()) == "too many values")
+                failTooLarge(QStringLiteral("plus de %1 valeurs").arg(timeouts.maxValues));
             fail(ImapError::Kind::Protocol,
                  QStringLiteral("IMAP %1 : réponse illisible (%2)").arg(at(), QString::fromUtf8(e.what())));
         }
@@ -154,19 +396,26 @@ struct ImapClient::Impl {
 
     // Runs one tagged command. pieces: literal pieces are sent after the server's "+".
     // continuationAnswers: what to send to each further "+" (SASL); after they run out,
-    // an empty line answers any "+" (cancels a SASL exchange that failed).
+    // an empty line answers one more "+" (cancels a SASL exchange that failed), and a
+    // server that asks again is cut off.
     ImapResponse run(const std::vector<CommandPiece>& pieces, const QList<QByteArray>& continuationAnswers = {})
     {
         ensureOpen();
+        // The verb names the command in the messages: "FETCH", "UID FETCH", "LOGIN"...
+        const QList<QByteArray> words =
+            (pieces.empty() ? QByteArray() : pieces.front().text.trimmed().toUpper()).split(' ');
+        QByteArray verb = words.value(0);
+        if (verb == "UID" && words.size() > 1)
+            verb += ' ' + words[1];
+        const bool logIn = verb == "LOGIN" || verb == "AUTHENTICATE";
+        begin(verb, logIn ? timeouts.loginMs : timeouts.commandMs, true);
         const QByteArray tag = nextTag();
         ImapResponse resp;
         size_t i = 0;
         QByteArray out = tag + ' ';
         auto handleUntagged = [&](ImapLine&& l) {
-            if (l.kind == ImapLine::Kind::Untagged && l.status() == "BYE") {
-                resp.untagged.push_back(l);
-                return;
-            }
+            if (++cur.untagged > timeouts.maxUntaggedLines)
+                failTooLarge(QStringLiteral("plus de %1 lignes").arg(timeouts.maxUntaggedLines));
             resp.untagged.push_back(std::move(l));
         };
         // Send text up to each literal, wait for the go-ahead, send the literal.
@@ -181,7 +430,7 @@ struct ImapClient::Impl {
             writeAll(out);
             out.clear();
             while (true) {
-                ImapLine l = readLine(timeouts.readMs);
+                ImapLine l = readLine();
                 if (l.kind == ImapLine::Kind::Continuation)
                     break;
                 if (l.kind == ImapLine::Kind::Tagged && l.tag == tag) {
@@ -195,14 +444,18 @@ struct ImapClient::Impl {
         }
         out += "\r\n";
         writeAll(out);
-        int answer = 0;
+        qsizetype answer = 0;
+        int unasked = 0;
         while (true) {
-            ImapLine l = readLine(timeouts.readMs);
+            ImapLine l = readLine();
             if (l.kind == ImapLine::Kind::Continuation) {
                 if (answer < continuationAnswers.size())
                     writeAll(continuationAnswers[answer++] + "\r\n");
-                else
+                else if (++unasked <= 1)
                     writeAll("\r\n");
+                else
+                    fail(ImapError::Kind::Protocol,
+                         QStringLiteral("IMAP %1 : le serveur redemande sans fin la suite de %2").arg(at(), what()));
                 continue;
             }
             if (l.kind == ImapLine::Kind::Tagged && l.tag == tag) {
@@ -249,7 +502,7 @@ void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts t
     d->host = host;
     d->port = port;
     d->timeouts = timeouts;
-    d->buf.clear();
+    d->startSession();
     caps_.clear();
     d->socket = std::make_unique<QSslSocket>();
     QSslSocket& s = *d->socket;
@@ -282,8 +535,8 @@ void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts t
                     QStringLiteral("IMAP %1 : connexion impossible (%2)").arg(d->at(), s.errorString()));
         }
     }
-    const int greetMs = int(qMax<qint64>(1, deadline.remainingTime()));
-    ImapLine greeting = d->readLine(greetMs);
+    d->begin("accueil", deadline.remainingTime(), false);
+    ImapLine greeting = d->readLine();
     const QByteArray st = greeting.status();
     if (greeting.kind != ImapLine::Kind::Untagged || (st != "OK" && st != "PREAUTH")) {
         d->fail(st == "BYE" ? ImapError::Kind::Closed : ImapError::Kind::Protocol,
@@ -420,10 +673,11 @@ void ImapClient::logout()
         return;
     }
     try {
-        const int saved = d->timeouts.readMs;
-        d->timeouts.readMs = qMin(saved, 3000);
+        const ImapTimeouts saved = d->timeouts;
+        d->timeouts.readMs = qMin(saved.readMs, 3000);
+        d->timeouts.commandMs = qMin(saved.commandMs, 3000);
         d->run({{"LOGOUT", false}});
-        d->timeouts.readMs = saved;
+        d->timeouts = saved;
     } catch (...) {
     }
     if (d->socket) {

@@ -25,9 +25,26 @@ private:
     QString text_;
 };
 
+// The time and size limits of one session. A peer that drips bytes, floods lines or
+// announces a huge literal ends the command with an ImapError naming host:port
+// (Timeout for the time limits, Protocol for the size limits) instead of a read that
+// never ends or a memory that keeps growing.
 struct ImapTimeouts {
-    int connectMs = 10000;   // TCP connect + TLS handshake + greeting
+    int connectMs = 10000;   // TCP connect + TLS handshake + greeting, all together
     int readMs = 30000;      // silence allowed between two bytes of an answer
+    int loginMs = 30000;     // LOGIN / AUTHENTICATE, from sending to the tagged answer
+    int commandMs = 60000;   // any other command, before the allowance of its literals
+    int sessionMs = 120000;  // the whole connection, connect to last answer, before the allowance of its literals
+    // Each byte of a literal the server announces adds 1/minBytesPerSecond s to the
+    // command's time; past commandMs the answer must also keep coming at that rate.
+    qint64 minBytesPerSecond = 20 * 1024;
+    // Sized so that the largest message accepted, parsed and shown, stays well under 400 MB
+    // of memory, yet above what the common providers let a message weigh.
+    qint64 maxLiteralBytes = qint64(64) << 20;     // one literal, refused from its announced size
+    qint64 maxResponseBytes = qint64(80) << 20;    // all the bytes one command's answer keeps
+    qint64 maxLineBytes = qint64(16) << 20;        // one line of text, literals aside
+    int maxUntaggedLines = 250000;                  // untagged lines kept by one command
+    qint64 maxValues = 1000000;                     // parsed values kept by one command
 };
 
 // A small synchronous IMAP client (RFC 3501) over QSslSocket, usable from any thread

@@ -1,5 +1,6 @@
 #include "mail/imap/imap_response.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace brv::mail::imap {
@@ -28,7 +29,8 @@ std::optional<qint64> literalSizeBefore(const QByteArray& buf, qsizetype end)
 
 class Parser {
 public:
-    explicit Parser(const QByteArray& raw) : s_(raw) {}
+    explicit Parser(const QByteArray& raw, qint64 maxValues = -1) : s_(raw), maxValues_(maxValues) {}
+    qint64 valuesBuilt() const { return values_; }
 
     ImapLine parseLine()
     {
@@ -84,6 +86,15 @@ public:
 private:
     const QByteArray& s_;
     qsizetype p_ = 0;
+    qint64 maxValues_ = -1;   // < 0: no cap
+    qint64 values_ = 0;
+
+    void countValue()
+    {
+        ++values_;
+        if (maxValues_ >= 0 && values_ > maxValues_)
+            throw ImapParseError("too many values");
+    }
 
     bool atEnd() const { return p_ >= s_.size(); }
     char peek() const { return atEnd() ? '\0' : s_[p_]; }
@@ -136,6 +147,7 @@ private:
     {
         if (depth > kMaxDepth)
             throw ImapParseError("nesting too deep");
+        countValue();
         ImapValue v;
         const char c = peek();
         if (c == '(') {
@@ -246,6 +258,25 @@ ImapLine parseImapLine(const QByteArray& raw)
 {
     Parser p(raw);
     return p.parseLine();
+}
+
+ImapLine parseImapLine(const QByteArray& raw, qint64 maxValues, qint64* used)
+{
+    Parser p(raw, std::max<qint64>(0, maxValues));
+    ImapLine l = p.parseLine();
+    if (used)
+        *used = p.valuesBuilt();
+    return l;
+}
+
+std::optional<qint64> literalSizeAtLineEnd(const QByteArray& buf, qsizetype nl)
+{
+    if (nl < 0 || nl >= buf.size() || buf[nl] != '\n')
+        return std::nullopt;
+    qsizetype lineEnd = nl;
+    if (lineEnd > 0 && buf[lineEnd - 1] == '\r')
+        --lineEnd;
+    return literalSizeBefore(buf, lineEnd);
 }
 
 std::optional<qsizetype> completeResponseLength(const QByteArray& buf)

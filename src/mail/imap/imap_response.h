@@ -46,6 +46,14 @@ public:
 // final CRLF, which may be absent). Throws ImapParseError on malformed input. Never
 // reads past the end of the buffer; safe on arbitrary bytes (fuzzed).
 ImapLine parseImapLine(const QByteArray& raw);
+// The same with a cap on the values it builds (atoms, numbers, strings, lists, counted at
+// every depth): past maxValues it throws ImapParseError before building more. *used, when
+// given, receives the number built.
+ImapLine parseImapLine(const QByteArray& raw, qint64 maxValues, qint64* used);
+
+// The size n of a literal "{n}" / "{n+}" that ends the line whose line feed is at nl
+// (a CR before it is allowed); nothing when the line does not end with one.
+std::optional<qint64> literalSizeAtLineEnd(const QByteArray& buf, qsizetype nl);
 
 // For the reader: given a buffer, how many bytes make up the first complete response
 // (through its final CRLF, counting literals). nothing when more bytes are needed.
