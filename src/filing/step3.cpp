@@ -325,6 +325,15 @@ Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord&
 {
     auto& dlg = core::dialogs();
     QWidget* owner = parent ? parent : core::appState().rootWindow.data();
+    // A mail listed from its header alone: neither its text nor its attachments were read.
+    if (mail.too_large > 0) {
+        qCWarning(lcFiling) << "mail not filed, too large to read:" << mail.id << mail.too_large << "bytes";
+        dlg.error(owner, kTitle,
+                  QStringLiteral("Ce mail est trop volumineux (%1) pour être rangé ici : ni son texte ni ses "
+                                 "pièces jointes n'ont pu être lus. Enregistrez-les depuis votre messagerie.")
+                      .arg(mail.tooLargeSize()));
+        return {};
+    }
     // The case folder, with ORIG and PDF when there is anything to file.
     const bool anything = !attachments.empty();
     const QDir d(dossier);

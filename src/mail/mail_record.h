@@ -40,6 +40,11 @@ struct MailRecord {
     QString date;
     QString body;
     std::vector<AttachmentRecord> attachments;
+    // The size in bytes of a message too large to be read by the program: only its header
+    // was read, its body is a note saying so and it lists no attachment. 0 for every other mail.
+    qint64 too_large = 0;
+    // That size for the texts shown to the user ("171,3 Mo"; "40 Ko").
+    QString tooLargeSize() const;
 
     // Optional fields that consumers read and no backend fills:
     // "message_id" (also "message-id", "Message-ID"), "uid" ("UID").
@@ -48,6 +53,17 @@ struct MailRecord {
     // Annotation: the read mark.
     bool _is_read = false;
 };
+
+// A size for the texts shown to the user: megabytes with one decimal ("171,3 Mo"), or
+// whole kilobytes below one megabyte ("40 Ko").
+inline QString megabytesText(qint64 bytes)
+{
+    if (bytes < (1 << 20))
+        return QString::number((bytes + 1023) / 1024) + QStringLiteral(" Ko");
+    return QString::number(double(bytes) / (1 << 20), 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')) +
+           QStringLiteral(" Mo");
+}
+inline QString MailRecord::tooLargeSize() const { return megabytesText(too_large); }
 
 // A page of mails: the records, newest first, and the token of the next page
 // (nothing when no older mail remains). Tokens are opaque to callers.

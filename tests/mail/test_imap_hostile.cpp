@@ -324,6 +324,21 @@ private:
                 send("* BYE bye\r\n" + tag + " OK done\r\n");
                 return;
             }
+            // The sizes a page asks first: the size of the message the script sends.
+            if (step == Step::Fetch && line->toUpper().contains("RFC822.SIZE")) {
+                const qint64 size = script_.what == Misdeed::BigMessage ? script_.count : kMessage.size();
+                if (!send("* 1 FETCH (UID 1 RFC822.SIZE " + QByteArray::number(size) + ")\r\n" + tag + " OK done\r\n"))
+                    return;
+                continue;
+            }
+            // The header alone of a message too large to read.
+            if (step == Step::Fetch && line->toUpper().contains("BODY.PEEK[HEADER]")) {
+                const QByteArray header = "From: a@b.test\r\nSubject: Gros\r\n\r\n";
+                if (!send("* 1 FETCH (UID 1 BODY[HEADER] {" + QByteArray::number(header.size()) + "}\r\n" + header + ")\r\n"
+                          + tag + " OK done\r\n"))
+                    return;
+                continue;
+            }
             if (script_.what == Misdeed::Dawdle) {
                 if (!pause(script_.intervalMs))
                     return;
@@ -418,7 +433,7 @@ TEST(ImapHostile, EachMisdeedEndsOnTimeWithItsError)
         {"untagged flood", {Step::Search, Misdeed::UntaggedFlood}, true, false, K::Protocol, "SEARCH : plus de 2000 lignes", 0, 2000},
         {"untagged flood, default limits", {Step::Examine, Misdeed::UntaggedFlood}, false, false, K::Protocol, "EXAMINE : plus de 250000 lignes", 0, 10000},
         {"literal announced at 2 GB", {Step::Fetch, Misdeed::HugeLiteral}, true, false, K::Protocol, "littéral annoncé de 2147483648 octets", 0, 2000},
-        {"literal announced at 2 GB, default limits", {Step::Fetch, Misdeed::HugeLiteral}, false, false, K::Protocol, "littéral annoncé de 2147483648 octets, au plus 64.0 Mo admis", 0, 2000},
+        {"literal announced at 2 GB, default limits", {Step::Fetch, Misdeed::HugeLiteral}, false, false, K::Protocol, "littéral annoncé de 2147483648 octets, au plus 160.0 Mo admis", 0, 2000},
         {"literals past the bytes one answer keeps", {Step::Fetch, Misdeed::ManyLiterals}, true, false, K::Protocol, "FETCH : plus de 4.0 Mo", 0, 4000},
         {"line without end", {Step::Examine, Misdeed::LongLine}, true, false, K::Protocol, "ligne de plus de 1.0 Mo", 0, 2000},
         {"too many values", {Step::Search, Misdeed::ManyValues}, true, false, K::Protocol, "SEARCH : plus de 5000 valeurs", 0, 2000},
@@ -505,7 +520,7 @@ struct CliCase {
     Script script;
     const char* provider;   // "imap" or "proton"
     const char* text;       // the reader's part of the error (%1: the port); nothing: the page is read
-    const char* reason;     // the client's part
+    const char* reason;     // the client's part; for a page read, the start of its mail's body
 };
 
 struct CliRun {
@@ -531,8 +546,8 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
         {"endless continuations", {Step::Login, Misdeed::EndlessContinuation, 0}, "imap", "127.0.0.1:%1 : ", "le serveur redemande sans fin la suite de LOGIN"},
         {"untagged flood", {Step::Search, Misdeed::UntaggedFlood, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "SEARCH : plus de 250000 lignes"},
         {"SEARCH of two million numbers", {Step::Search, Misdeed::ManyValues, 0, 2000000}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "SEARCH : plus de 1000000 valeurs"},
-        {"the largest message accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) - 4096}, "imap", nullptr, nullptr},
-        {"a message past the largest accepted", {Step::Fetch, Misdeed::BigMessage, 0, (64 << 20) + 1}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "FETCH : littéral annoncé de 67108865 octets, au plus 64.0 Mo admis"},
+        {"the largest message accepted", {Step::Fetch, Misdeed::BigMessage, 0, (160 << 20) - 4096}, "imap", nullptr, "Texte"},
+        {"a message past the largest accepted", {Step::Fetch, Misdeed::BigMessage, 0, (160 << 20) + 1}, "imap", nullptr, "Message trop volumineux pour être lu ici (160,0 Mo)"},
         {"2 GB literal", {Step::Fetch, Misdeed::HugeLiteral, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "FETCH : littéral annoncé de 2147483648 octets"},
         {"endless continuations, Proton", {Step::Login, Misdeed::EndlessContinuation, 0}, "proton", "Proton Bridge indisponible (IMAP 127.0.0.1:1143)", ""},
         {"2 GB literal, Proton", {Step::Fetch, Misdeed::HugeLiteral, 0}, "proton", "IMAP 127.0.0.1:1143 : ", "FETCH : littéral annoncé de 2147483648 octets"},
@@ -587,7 +602,12 @@ TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
         if (!cc.text) {
             EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
             const QJsonObject page = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-            EXPECT_EQ(page.value(QStringLiteral("mails")).toArray().size(), 1);
+            const QJsonArray mails = page.value(QStringLiteral("mails")).toArray();
+            EXPECT_EQ(mails.size(), 1);
+            const QJsonObject mail = mails.at(0).toObject();
+            EXPECT_EQ(mail.value(QStringLiteral("subject")).toString(), QStringLiteral("Gros"));
+            EXPECT_TRUE(mail.value(QStringLiteral("body")).toString().startsWith(QString::fromUtf8(cc.reason)))
+                << mail.value(QStringLiteral("body")).toString().toStdString();
             runs[i].server.reset();
             return;
         }

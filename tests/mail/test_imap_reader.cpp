@@ -76,6 +76,9 @@ private:
                 send(fd, tag + " OK [READ-ONLY] done\r\n");
             } else if (cmd.rfind("UID SEARCH", 0) == 0) {
                 send(fd, "* SEARCH 1 2 3\r\n" + tag + " OK done\r\n");
+            } else if (cmd.rfind("UID FETCH", 0) == 0 && cmd.find("RFC822.SIZE") != std::string::npos) {
+                send(fd, "* 1 FETCH (UID 1 RFC822.SIZE 30)\r\n* 2 FETCH (UID 2 RFC822.SIZE 30)\r\n"
+                         "* 3 FETCH (UID 3 RFC822.SIZE 30)\r\n" + tag + " OK done\r\n");
             } else if (cmd.rfind("UID FETCH", 0) == 0) {
                 const std::string uid = cmd.substr(10, cmd.find(' ', 10) - 10);
                 if (uid == "2" && second_ == Second::Drop)

@@ -777,4 +777,43 @@ QByteArray ImapClient::uidFetchBodyPeek(quint32 uid)
     return {};
 }
 
+std::map<quint32, qint64> ImapClient::uidFetchSizes(const std::vector<quint32>& uids)
+{
+    std::map<quint32, qint64> out;
+    if (uids.empty())
+        return out;
+    QByteArray set;
+    for (quint32 uid : uids)
+        set += (set.isEmpty() ? "" : ",") + QByteArray::number(uid);
+    const ImapResponse r = command("UID FETCH " + set + " (UID RFC822.SIZE)");
+    for (const ImapLine& l : r.untagged) {
+        const std::optional<quint32> uid = fetchUid(l);
+        if (!uid)
+            continue;
+        const auto& att = l.items[2].list;
+        for (size_t i = 0; i + 1 < att.size(); i += 2) {
+            bool ok = false;
+            const qint64 n = att[i + 1].text.toLongLong(&ok);
+            if (att[i].isAtom("RFC822.SIZE") && att[i + 1].type == ImapValue::Type::Number && ok)
+                out[*uid] = n;
+        }
+    }
+    return out;
+}
+
+QByteArray ImapClient::uidFetchHeaderPeek(quint32 uid)
+{
+    const ImapResponse r = command("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[HEADER])");
+    for (const ImapLine& l : r.untagged) {
+        if (fetchUid(l) != uid)
+            continue;
+        const auto& att = l.items[2].list;
+        for (size_t i = 0; i + 1 < att.size(); i += 2) {
+            if (att[i].isAtom("BODY[HEADER]") && att[i + 1].type == ImapValue::Type::String)
+                return att[i + 1].text;
+        }
+    }
+    return {};
+}
+
 }  // namespace brv::mail::imap

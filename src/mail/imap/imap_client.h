@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -40,8 +41,8 @@ struct ImapTimeouts {
     qint64 minBytesPerSecond = 20 * 1024;
     // Sized so that the largest message accepted, parsed and shown, stays well under 400 MB
     // of memory, yet above what the common providers let a message weigh.
-    qint64 maxLiteralBytes = qint64(64) << 20;     // one literal, refused from its announced size
-    qint64 maxResponseBytes = qint64(80) << 20;    // all the bytes one command's answer keeps
+    qint64 maxLiteralBytes = qint64(160) << 20;     // one literal, refused from its announced size
+    qint64 maxResponseBytes = qint64(176) << 20;    // all the bytes one command's answer keeps
     qint64 maxLineBytes = qint64(16) << 20;        // one line of text, literals aside
     int maxUntaggedLines = 250000;                  // untagged lines kept by one command
     qint64 maxValues = 1000000;                     // parsed values kept by one command
@@ -99,6 +100,12 @@ public:
     // UID FETCH uid (BODY.PEEK[]): the raw bytes (does not set \Seen). Empty when no
     // message has that UID any more, or the server answers without the section.
     QByteArray uidFetchBodyPeek(quint32 uid);
+    // UID FETCH uids (RFC822.SIZE), one command for all: the size of each message the
+    // server still has (a UID gone since the search is absent from the map).
+    std::map<quint32, qint64> uidFetchSizes(const std::vector<quint32>& uids);
+    // UID FETCH uid (BODY.PEEK[HEADER]): the header section alone (does not set \Seen);
+    // empty when no message has that UID any more.
+    QByteArray uidFetchHeaderPeek(quint32 uid);
 
     // LOGOUT then close; never throws.
     void logout();

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <map>
 
 #include "app_mail/core/errors.h"
 #include "mail/imap/imap_paging.h"
@@ -99,11 +100,23 @@ MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<Q
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
         const PageRange range = pageRange(qint64(uids.size()), offset, max_results);
+        // The sizes first: a message the client would refuse is listed from its header,
+        // so that one huge mail never hides the others.
+        std::map<quint32, qint64> sizes;
+        try {
+            sizes = client.uidFetchSizes(std::vector<quint32>(uids.begin() + range.start, uids.begin() + range.end));
+        } catch (const ImapError& e) {
+            if (!refused(e))
+                throw;
+            qCWarning(lcMail) << "IMAP: sizes not given, every message fetched whole:" << e.text();
+        }
         for (qint64 i = range.end - 1; i >= range.start; --i) {
             const quint32 uid = uids[size_t(i)];
+            const auto size = sizes.find(uid);
+            const qint64 tooLarge = size != sizes.end() && size->second > spec.timeouts.maxLiteralBytes ? size->second : 0;
             QByteArray raw;
             try {
-                raw = client.uidFetchBodyPeek(uid);
+                raw = tooLarge ? client.uidFetchHeaderPeek(uid) : client.uidFetchBodyPeek(uid);
             } catch (const ImapError& e) {
                 if (!refused(e))
                     throw;
@@ -113,7 +126,17 @@ MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<Q
             if (raw.isEmpty())
                 continue;   // expunged since the search
             try {
-                page.mails.push_back(spec.build(mailId(spec.account, box.uidValidity, uid), raw));
+                MailRecord mail = spec.build(mailId(spec.account, box.uidValidity, uid), raw);
+                if (tooLarge) {
+                    qCWarning(lcMail) << "IMAP: message too large to read, listed from its header, UID" << uid
+                                      << tooLarge << "bytes";
+                    mail.too_large = tooLarge;
+                    mail.attachments.clear();
+                    mail.body = QStringLiteral("Message trop volumineux pour être lu ici (%1) : ouvrez-le dans votre "
+                                               "messagerie pour lire son texte et ses pièces jointes.")
+                                    .arg(mail.tooLargeSize());
+                }
+                page.mails.push_back(std::move(mail));
             } catch (const std::exception& e) {
                 qCWarning(lcMail) << "IMAP: message left out, unreadable, UID" << uid << core::errorText(e);
             }
@@ -139,6 +162,24 @@ QByteArray readRaw(const ReaderSpec& spec, const QString& id)
             qCWarning(lcMail) << "IMAP: the mailbox was renumbered (UIDVALIDITY changed); message unknown";
             return {};
         }
+        // A message the client would refuse is named, rather than a session cut short.
+        std::map<quint32, qint64> sizes;
+        try {
+            sizes = client.uidFetchSizes({key->uid});
+        } catch (const ImapError& e) {
+            if (!refused(e))
+                throw;
+            qCWarning(lcMail) << "IMAP: size not given, message fetched whole:" << e.text();
+        }
+        if (const auto size = sizes.find(key->uid); size != sizes.end() && size->second > spec.timeouts.maxLiteralBytes)
+            throw core::UserError(QStringLiteral("Message trop volumineux pour être téléchargé ici (%1, au plus %2 "
+                                                 "admis) : ouvrez-le dans votre messagerie.")
+                                      .arg(megabytesText(size->second), megabytesText(spec.timeouts.maxLiteralBytes)),
+                                  QStringLiteral("UID %1 at %2:%3: RFC822.SIZE %4 above the client's limit")
+                                      .arg(key->uid)
+                                      .arg(spec.account.host)
+                                      .arg(spec.account.port)
+                                      .arg(size->second));
         return client.uidFetchBodyPeek(key->uid);
     } catch (const ImapError& e) {
         if (refused(e)) {
