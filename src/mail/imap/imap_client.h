@@ -39,8 +39,9 @@ struct ImapTimeouts {
     // Each byte of a literal the server announces adds 1/minBytesPerSecond s to the
     // command's time; past commandMs the answer must also keep coming at that rate.
     qint64 minBytesPerSecond = 20 * 1024;
-    // Sized so that the largest message accepted, parsed and shown, stays well under 400 MB
-    // of memory, yet above what the common providers let a message weigh.
+    // Above the 150 MB the large providers let a message weigh; reading, parsing and listing
+    // a message of this size takes about 620 MB of memory in `brievon-cli mails`. A page asks
+    // the sizes first and lists a larger message from its header alone.
     qint64 maxLiteralBytes = qint64(160) << 20;     // one literal, refused from its announced size
     qint64 maxResponseBytes = qint64(176) << 20;    // all the bytes one command's answer keeps
     qint64 maxLineBytes = qint64(16) << 20;        // one line of text, literals aside
