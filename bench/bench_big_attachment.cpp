@@ -151,6 +151,15 @@ int main(int argc, char** argv)
     const qint64 read = t.elapsed();
     const long readRss = peakRssMb();
     resetPeakRss();
+    if (page.mails.size() == 1 && page.mails.front().too_large > 0) {
+        // Above the client's limit: listed from its header, nothing to file.
+        std::printf("attachment_mb  read_ms  rss_mb_before  peak_read  message_bytes\n");
+        std::printf("%13lld  %7lld  %13ld  %9ld  %13lld\n", (long long)mb, (long long)read, baseRss, readRss,
+                    (long long)page.mails.front().too_large);
+        std::printf("listed from its header: %s\n", qPrintable(page.mails.front().body));
+        mail::delete_password(server.user());
+        return 0;
+    }
     if (page.mails.size() != 1 || page.mails.front().attachments.size() != 1) {
         std::fprintf(stderr, "unexpected mail\n");
         return 1;
