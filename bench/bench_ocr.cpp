@@ -30,7 +30,7 @@
 #include "engines/poppler.h"
 #include "engines/rgb_image.h"
 #include "engines/tool_settings.h"
-#include "filing/ocr_pages.h"
+#include "engines/ocr_pages.h"
 
 extern char** environ;
 
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
     engines::init_image_library(argv[0]);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const int pages = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
-    const int jobs = filing::ocr_pool_threads();
+    const int jobs = engines::ocr_pool_threads();
     const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../brievon-cli"));
     const QString pdftoppm = engines::_poppler_pdftoppm_path();
 

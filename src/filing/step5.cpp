@@ -21,7 +21,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
-#include "filing/ocr_pages.h"
+#include "engines/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
 
 namespace brv::filing {
@@ -273,7 +273,7 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
             continue;
         }
         try {
-            const QStringList pages = ocr_pdf_page_texts(pdf, abandon);
+            const QStringList pages = engines::ocr_pdf_page_texts(pdf, abandon);
             bool blank = true;
             for (const QString& p : pages)
                 blank = blank && p.trimmed().isEmpty();
@@ -281,7 +281,7 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
                 ++s.ignored;
                 continue;
             }
-            const QString marked = ocr_page_marked_text(pages);
+            const QString marked = engines::ocr_page_marked_text(pages);
             const QByteArray pdfBytes = ocr_lines_pdf(ocr_pdf_pieces(marked));
             if (core::publishUniqueBytes(s.ocrFolder, outputNames(base + QStringLiteral("_OCR"), QStringLiteral(".pdf")), pdfBytes)
                     .isEmpty())
