@@ -186,8 +186,8 @@ TEST_F(StepFiveTest, ParallelPagesMatchASequentialRun)
     });
     EXPECT_EQ(calls, 3);
     QStringList sequential;
-    for (const engines::RgbImage& img : engines::pdf_to_images_poppler(pdf, 200))
-        sequential << engines::image_to_text_tesseract(engines::_image_light(img, 2000, 70), 200);
+    for (int i = 0; i < 3; ++i)
+        sequential << engines::ocr_pdf_page_text(pdf, i);
     EXPECT_EQ(parallel, sequential);
     ASSERT_EQ(parallel.size(), 3);
     EXPECT_TRUE(parallel[0].contains(QStringLiteral("ALPHA")));
