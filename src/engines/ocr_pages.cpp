@@ -172,15 +172,12 @@ void ocr_pool_run(int n, const std::function<void(int)>& task, const std::atomic
                 // system instead of letting every pool thread's heap keep its own high-water mark.
                 malloc_trim(0);
 #endif
-                int done = 0;
-                {
-                    std::lock_guard<std::mutex> lock(job->m);
-                    job->errors[size_t(i)] = error;
-                    done = ++job->done;
-                }
+                std::lock_guard<std::mutex> lock(job->m);
+                job->errors[size_t(i)] = error;
+                const int done = ++job->done;
+                // Under the batch's lock: one call at a time, counts in increasing order.
                 if (progress && !error)
                     progress(done, n);
-                std::lock_guard<std::mutex> lock(job->m);
                 if (--job->remaining == 0)
                     job->cv.notify_all();
             },

@@ -17,7 +17,8 @@ int ocr_pool_threads();
 // of every page of background work already queued.
 enum class OcrPriority { Background = 0, Interactive = 1 };
 
-// Called from a pool thread after each finished page (pages done, pages in all).
+// Called from a pool thread after each finished page (pages done, pages in all); the
+// calls of one batch come one at a time, in increasing order.
 using OcrPageProgress = std::function<void(int done, int total)>;
 
 // Runs task(i) for i in [0, n) on the OCR pool and waits for all of them. Throws the
