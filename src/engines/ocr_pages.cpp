@@ -1,6 +1,8 @@
 #include "engines/ocr_pages.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QThread>
 #include <QThreadPool>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app_mail/core/errors.h"
+#include "engines/log.h"
 #include "engines/poppler.h"
 #include "engines/tesseract_ocr.h"
 
@@ -28,7 +31,7 @@ namespace {
 constexpr int kDpi = 200;
 constexpr int kMaxWidth = 2000;
 // A pool thread idle this long ends, and its Tesseract engine with it.
-constexpr int kIdleMs = 60 * 1000;
+std::atomic_int g_idleMs{60 * 1000};
 
 // The pool lives until the application object goes away; its threads keep their engine
 // from page to page and from run to run while work keeps coming. When the application
@@ -76,7 +79,7 @@ void startOnPool(std::function<void()> fn, OcrPriority priority)
     if (!pool) {
         pool = new QThreadPool;
         pool->setMaxThreadCount(ocr_pool_threads());
-        pool->setExpiryTimeout(kIdleMs);
+        pool->setExpiryTimeout(g_idleMs);
         static bool hooked = false;
         if (!hooked && QCoreApplication::instance()) {
             hooked = true;
@@ -144,6 +147,14 @@ void release_ocr_pool()
     release_all_tesseract_engines();
 }
 
+void set_ocr_idle_timeout_for_testing(int ms)
+{
+    g_idleMs = ms;
+    std::lock_guard<std::mutex> lock(poolMutex());
+    if (QThreadPool* pool = poolSlot())
+        pool->setExpiryTimeout(ms);
+}
+
 void ocr_pool_run(int n, const std::function<void(int)>& task, const std::atomic_bool* abandon,
                   const OcrPageProgress& progress, OcrPriority priority)
 {
@@ -195,8 +206,16 @@ void ocr_pool_run(int n, const std::function<void(int)>& task, const std::atomic
 
 QString ocr_pdf_page_text(const QString& pdfPath, int index)
 {
+    QElapsedTimer t;
+    t.start();
     const PopplerDocument doc(pdfPath);
-    return grey_to_text_tesseract(doc.renderGrey(index, kDpi, kMaxWidth));
+    const GreyImage page = doc.renderGrey(index, kDpi, kMaxWidth);
+    const qint64 renderMs = t.restart();
+    QString text = grey_to_text_tesseract(page);
+    // Where a page's time goes (QT_LOGGING_RULES="brievon.engines.debug=true").
+    qCDebug(lcEngines) << "OCR page" << index + 1 << "of" << QFileInfo(pdfPath).fileName() << ": render" << renderMs
+                       << "ms, recognise" << t.elapsed() << "ms";
+    return text;
 }
 
 QStringList ocr_pdf_page_texts(const QString& pdfPath, const std::atomic_bool* abandon, const OcrPageProgress& progress,

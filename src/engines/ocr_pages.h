@@ -56,4 +56,7 @@ QString ocr_pdf_text(const QString& pdfPath, const std::atomic_bool* abandon = n
 // left alone. Also run when the application object goes away.
 void release_ocr_pool();
 
+// Test seam: how long a pool thread may stay idle before it ends (default one minute).
+void set_ocr_idle_timeout_for_testing(int ms);
+
 }  // namespace brv::engines

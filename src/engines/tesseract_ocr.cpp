@@ -238,6 +238,21 @@ void release_thread_engine()
     e.endLocked();
 }
 
+int live_tesseract_engines()
+{
+    std::vector<std::shared_ptr<Engine>> all;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        all = registry();
+    }
+    int n = 0;
+    for (const std::shared_ptr<Engine>& e : all) {
+        std::lock_guard<std::mutex> lock(e->m);
+        n += e->api ? 1 : 0;
+    }
+    return n;
+}
+
 void release_all_tesseract_engines()
 {
     std::vector<std::shared_ptr<Engine>> all;

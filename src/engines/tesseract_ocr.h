@@ -33,6 +33,8 @@ void release_thread_engine();
 // Ends every engine not at work, of every thread (each starts again on its next call).
 // Run before the program ends, so that no engine outlives Tesseract's own caches.
 void release_all_tesseract_engines();
+// Engines started and not yet ended, over all threads.
+int live_tesseract_engines();
 
 // The tessdata folder Tesseract will use (TESSDATA_PREFIX, else the first packaged folder
 // that holds fra.traineddata); empty when none is known.

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "app_mail/core/errors.h"
 #include "engines/ocr_pages.h"
+#include "engines/tesseract_ocr.h"
 #include "filing/test_step5_pages.h"
 #include "support/fixtures.h"
 
@@ -104,6 +106,22 @@ TEST_F(OcrPagesTest, InteractiveWorkGoesAheadOfQueuedBackgroundPages)
     // In arrival order it would come last; ahead of the queue it starts among the first
     // pages taken once the pool threads come free.
     EXPECT_LT(order.indexOf(QStringLiteral("I")), 2 * threads) << order.join(QString()).toStdString();
+}
+
+// Idle pool threads end with their engines, and the engines started for a run go with them.
+TEST_F(OcrPagesTest, IdleEnginesAreHandedBack)
+{
+    engines::release_ocr_pool();  // earlier tests' threads wait on the longer timeout
+    EXPECT_EQ(engines::live_tesseract_engines(), 0);
+    engines::set_ocr_idle_timeout_for_testing(200);
+    const QString pdf = writeFile(tmp() + QStringLiteral("/page.pdf"), test::scanPdf({{QStringLiteral("Page JULIETT")}}, tmp()));
+    EXPECT_TRUE(engines::ocr_pdf_text(pdf).contains(QStringLiteral("JULIETT")));
+    EXPECT_GE(engines::live_tesseract_engines(), 1);
+    QDeadlineTimer deadline(20000);
+    while (engines::live_tesseract_engines() > 0 && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(engines::live_tesseract_engines(), 0);
+    engines::set_ocr_idle_timeout_for_testing(60 * 1000);
 }
 
 TEST_F(OcrPagesTest, DamagedAndEmptyDocumentsGiveFrenchErrors)
