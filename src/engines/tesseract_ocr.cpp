@@ -54,6 +54,8 @@ struct Engine {
             return;
         api->End();
         api.reset();
+        // The dictionaries no engine uses any more leave Tesseract's process-wide cache.
+        tesseract::TessBaseAPI::ClearPersistentCache();
 #ifdef __GLIBC__
         // The engine's models and buffers are large: give the pages back to the system.
         malloc_trim(0);
