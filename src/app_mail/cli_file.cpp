@@ -20,7 +20,7 @@
 #include "filing/step4.h"
 #include "filing/step5.h"
 #include "mail/mail_backend.h"
-#include "mail/microsoft_mailbox.h"
+#include "mail/mail_source.h"
 
 namespace brv::app {
 
@@ -87,10 +87,11 @@ std::optional<FileArgs> parseArgs(const QStringList& args)
 // among the newest pages of the configured mailbox.
 std::optional<mail::MailRecord> findMail(const QString& id)
 {
-    const bool microsoft = mail::current_mail_provider() == QLatin1String("microsoft");
+    const mail::MailSource source = mail::mail_source();
+    const QString provider = mail::current_mail_provider();
     std::optional<QString> token;
     for (int page = 0; page < kMaxPages; ++page) {
-        const mail::MailPage p = microsoft ? mail::get_last_emails_microsoft(kPageSize, token) : mail::get_last_emails(kPageSize, token);
+        const mail::MailPage p = source.fetchPage(provider, kPageSize, token);
         for (const mail::MailRecord& m : p.mails) {
             if (m.id == id || filing::_mail_unique_id(m) == id)
                 return m;
@@ -156,6 +157,7 @@ int fileCommand(const QStringList& args)
     }
     use_application_configuration();
     install_mail_services();
+    install_mail_source();
 
     // Settings, main folder, case folder.
     core::charger_config();

@@ -142,9 +142,10 @@ int run_mails_command(const QStringList& args)
         }
     }
     install_mail_services();
+    install_mail_source();
     try {
         core::charger_config();
-        const mail::MailPage page = mail::configured_mail_source().fetchPage(mail::current_mail_provider(), max, token);
+        const mail::MailPage page = mail::mail_source().fetchPage(mail::current_mail_provider(), max, token);
         const QByteArray json = mails_page_json(page, filing::_get_pj_ranged_set()) + '\n';
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
         std::fflush(stdout);

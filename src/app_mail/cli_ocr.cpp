@@ -2,6 +2,8 @@
 #include <QTextStream>
 
 #include "app_mail/cli.h"
+#include "app_mail/core/errors.h"
+#include "engines/searchable_pdf.h"
 #include "filing/step5.h"
 #include "toolbox/split.h"
 
@@ -41,6 +43,27 @@ int ocr(const QStringList& args)
     return s.failures.isEmpty() ? 0 : 1;
 }
 
+// brievon-cli searchable PDF [OUT.pdf]: the searchable copy; prints the path written.
+int searchable(const QStringList& args)
+{
+    if (args.isEmpty() || args.size() > 2) {
+        cli_err() << "Usage : brievon-cli searchable PDF [SORTIE.pdf]\n";
+        return 2;
+    }
+    try {
+        const engines::SearchableOutcome r = engines::make_searchable_pdf(
+            args[0], args.value(1), [](int done, int total) {
+                cli_err() << "Page " << done << " / " << total << "\n";
+                cli_err().flush();
+            });
+        cli_out() << r.path << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        cli_err() << "Erreur : " << core::errorText(e) << "\n";
+        return 1;
+    }
+}
+
 // brievon-cli split PDF PAGES OUTDIR: the split tool without dialogs.
 int split(const QStringList& args)
 {
@@ -58,6 +81,9 @@ int split(const QStringList& args)
 void add_ocr_cli_commands(std::vector<CliCommand>& cmds)
 {
     cmds.push_back({QStringLiteral("ocr"), QStringLiteral("ocr DOSSIER  OCR des PDF du dossier dans le dossier OCR voisin"), ocr});
+    cmds.push_back({QStringLiteral("searchable"),
+                    QStringLiteral("searchable PDF [SORTIE.pdf]  copie cherchable du PDF (couche de texte invisible)"),
+                    searchable});
     cmds.push_back({QStringLiteral("split"), QStringLiteral("split PDF PAGES DOSSIER_SORTIE  extrait des pages (ex. 1,4,7-9,12)"),
                     split});
 }

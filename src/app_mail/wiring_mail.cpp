@@ -3,11 +3,8 @@
 #include <QWidget>
 
 #include "app_mail/core/config.h"
-#include "filing/attachment_selection_dialog.h"
-#include "filing/step3.h"
 #include "mail/mail_backend.h"
 #include "mail/mail_source.h"
-#include "maillist/mail_list.h"
 #include "mail/secrets_store.h"
 
 namespace brv::app {
@@ -35,12 +32,7 @@ void install_mail_services()
 void install_mail_source()
 {
     // One mail source for the list and for filing.
-    const mail::MailSource source = mail::configured_mail_source();
-    maillist::setFetchFunction(source.fetchPage);
-    maillist::setDownloadFunction(source.downloadAttachment);
-    filing::set_selection_downloader(source.downloadAttachment);
-    filing::set_attachment_downloader(source.downloadAttachment);
-    filing::set_raw_mail_fetcher(source.rawMessage);
+    mail::set_mail_source(mail::configured_mail_source());
 }
 
 bool proton_bridge_answers()

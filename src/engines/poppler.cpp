@@ -6,7 +6,14 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -15,6 +22,7 @@
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "engines/log.h"
 
 namespace brv::engines {
 
@@ -42,7 +50,81 @@ struct FolderRemover {
     }
 };
 
+// Poppler's own diagnostics go to the log instead of the program's standard error.
+void popplerNote(const std::string& msg, void*)
+{
+    qCDebug(lcEngines) << "poppler:" << QString::fromStdString(msg);
+}
+
+void routePopplerNotes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function(&popplerNote, nullptr); });
+}
+
 }  // namespace
+
+struct PopplerDocument::Impl {
+    std::unique_ptr<poppler::document> doc;
+    QString name;
+};
+
+PopplerDocument::PopplerDocument(const QString& path) : d(std::make_unique<Impl>())
+{
+    routePopplerNotes();
+    d->name = QFileInfo(path).fileName();
+    if (!QFileInfo(path).isFile())
+        throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(d->name));
+    d->doc.reset(poppler::document::load_from_file(QFile::encodeName(path).toStdString()));
+    if (!d->doc)
+        throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.").arg(d->name),
+                              QStringLiteral("poppler: load_from_file failed"));
+    if (d->doc->is_locked())
+        throw core::UserError(QStringLiteral("Le PDF « %1 » est protégé par un mot de passe.").arg(d->name));
+}
+
+PopplerDocument::~PopplerDocument() = default;
+
+int PopplerDocument::pageCount() const { return d->doc->pages(); }
+
+GreyImage PopplerDocument::renderGrey(int index, int dpi, int maxWidth) const
+{
+    std::unique_ptr<poppler::page> page(d->doc->create_page(index));
+    if (!page)
+        throw core::UserError(QStringLiteral("Page %1 du PDF « %2 » illisible.").arg(index + 1).arg(d->name));
+    double res = dpi;
+    if (maxWidth > 0) {
+        const poppler::rectf box = page->page_rect(poppler::crop_box);
+        const bool turned = page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
+        const double widthPt = turned ? box.height() : box.width();
+        const double widthPx = std::ceil(widthPt * dpi / 72.0);
+        if (widthPx > maxWidth)
+            res = std::floor(maxWidth * 72.0 / widthPt);
+    }
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_image_format(poppler::image::format_gray8);
+    const poppler::image img = renderer.render_page(page.get(), res, res);
+    if (!img.is_valid() || img.width() <= 0 || img.height() <= 0)
+        throw core::UserError(QStringLiteral("Page %1 du PDF « %2 » : rendu impossible.").arg(index + 1).arg(d->name));
+    GreyImage out;
+    out.width = img.width();
+    out.height = img.height();
+    out.stride = img.bytes_per_row();
+    out.dpi = int(res);
+    out.pixels = QByteArray(img.const_data(), qsizetype(out.stride) * out.height);
+    return out;
+}
+
+bool PopplerDocument::pageHasText(int index) const
+{
+    std::unique_ptr<poppler::page> page(d->doc->create_page(index));
+    if (!page)
+        return false;
+    const std::vector<char> utf8 = page->text().to_utf8();
+    return !QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).trimmed().isEmpty();
+}
 
 void set_poppler_candidate_dirs_for_testing(std::optional<QStringList> dirs)
 {

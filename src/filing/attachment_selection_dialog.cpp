@@ -11,31 +11,21 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
 #include "filing/file_open.h"
-#include "mail/mail_backend.h"
 #include "mail/mail_source.h"
 
 namespace brv::filing {
 
 namespace {
 
-std::mutex g_downloaderMutex;
-SelectionDownloader g_downloader;
-
 QByteArray downloadBytes(const QString& msgId, const QString& attId)
 {
-    SelectionDownloader f;
-    {
-        std::lock_guard<std::mutex> lock(g_downloaderMutex);
-        f = g_downloader;
-    }
-    return f ? f(msgId, attId) : mail::configured_mail_source().downloadAttachment(msgId, attId);
+    return mail::mail_source().downloadAttachment(msgId, attId);
 }
 
 // The extension of a name the way a path splitter sees it: from the last dot that is
@@ -54,12 +44,6 @@ QString extensionOf(const QString& name)
 const QString kTitle = QStringLiteral("📎 Sélection des pièces jointes");
 
 }  // namespace
-
-void set_selection_downloader(SelectionDownloader f)
-{
-    std::lock_guard<std::mutex> lock(g_downloaderMutex);
-    g_downloader = std::move(f);
-}
 
 QString _safe_att_filename(const mail::AttachmentRecord& att)
 {

@@ -57,9 +57,7 @@ std::vector<mail::AttachmentRecord> _ui_select_attachments(QWidget* parent,
                                                            const std::vector<mail::AttachmentRecord>& attachments,
                                                            const QString& mailId);
 
-// Where an attachment opened from the window is downloaded from (the provider facade by
-// default; tests install their own). Empty: back to the default.
-using SelectionDownloader = std::function<QByteArray(const QString& msgId, const QString& attachmentId)>;
-void set_selection_downloader(SelectionDownloader f);
+// An attachment opened from the window without its bytes is downloaded from
+// mail::mail_source().
 
 }  // namespace brv::filing

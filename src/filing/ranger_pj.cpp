@@ -15,6 +15,24 @@ namespace {
 
 const QString kTitle = QStringLiteral("📂 Ranger PJ");
 
+// Step 4 over what step 3 put in ORIG, then the summary box (a warning when something was
+// not recorded). False, after a warning, when no PDF came out.
+bool convertAndReport(const mail::MailRecord& mail, const Step3Result& s3, int checkedMails, QWidget* parent)
+{
+    auto& dlg = core::dialogs();
+    const QStringList pdfs = etape4_generer_pdf(mail, s3.inOrig, s3.dossier, false, true, parent);
+    if (pdfs.isEmpty()) {
+        dlg.warning(parent, kTitle, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
+        return false;
+    }
+    const QString text = filing_summary_text(s3, pdfs, checkedMails);
+    if (s3.failures.isEmpty())
+        dlg.info(parent, kTitle, text);
+    else
+        dlg.warning(parent, kTitle, text);
+    return true;
+}
+
 }  // namespace
 
 std::vector<mail::AttachmentRecord> gather_attachments(const std::vector<mail::MailRecord>& mails)
@@ -93,17 +111,8 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
         return;
     }
 
-    const QStringList pdfs = etape4_generer_pdf(mail, s3.inOrig, s3.dossier, false, true, parent);
-    if (pdfs.isEmpty()) {
-        dlg.warning(parent, kTitle, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
-        return;
-    }
-    const QString text = filing_summary_text(s3, pdfs);
-    if (s3.failures.isEmpty())
-        dlg.info(parent, kTitle, text);
-    else
-        dlg.warning(parent, kTitle, text);
-    markAndRefresh();
+    if (convertAndReport(mail, s3, 0, parent))
+        markAndRefresh();
 }
 
 QString filing_summary_text(const Step3Result& s3, const QStringList& pdfs, int checkedMails)
@@ -142,16 +151,7 @@ void _ranger_pj_multi_checked(const std::vector<mail::MailRecord>& mails, const 
     const Step3Result s3 = etape3_copie_pj(primary, selection, false, parent);
     if (s3.stopped())
         return;
-    const QStringList pdfs = etape4_generer_pdf(primary, s3.inOrig, s3.dossier, false, true, parent);
-    if (pdfs.isEmpty()) {
-        dlg.warning(parent, kTitle, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
-        return;
-    }
-    const QString text = filing_summary_text(s3, pdfs, int(mails.size()));
-    if (s3.failures.isEmpty())
-        dlg.info(parent, kTitle, text);
-    else
-        dlg.warning(parent, kTitle, text);
+    convertAndReport(primary, s3, int(mails.size()), parent);
 }
 
 }  // namespace brv::filing

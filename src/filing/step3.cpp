@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "app_mail/core/app_state.h"
@@ -17,9 +16,7 @@
 #include "filing/content_kind.h"
 #include "filing/folders.h"
 #include "filing/log.h"
-#include "mail/mail_backend.h"
 #include "mail/mail_source.h"
-#include "mail/microsoft_mailbox.h"
 #include "mail/mime/mime_message.h"
 #include "mail/mime/rfc2047.h"
 #include "mail/text_clean.h"
@@ -30,28 +27,11 @@ namespace {
 
 const QString kTitle = QStringLiteral("Étape 3");
 
-std::mutex g_hookMutex;
-RawMailFetcher g_rawFetcher;
-AttachmentDownloader g_downloader;
-
-QByteArray fetchRaw(const QString& id)
-{
-    RawMailFetcher f;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        f = g_rawFetcher;
-    }
-    return f ? f(id) : mail::configured_mail_source().rawMessage(id);
-}
+QByteArray fetchRaw(const QString& id) { return mail::mail_source().rawMessage(id); }
 
 QByteArray downloadAttachment(const QString& msgId, const QString& attId)
 {
-    AttachmentDownloader f;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        f = g_downloader;
-    }
-    return f ? f(msgId, attId) : mail::configured_mail_source().downloadAttachment(msgId, attId);
+    return mail::mail_source().downloadAttachment(msgId, attId);
 }
 
 // Creates a folder with its missing parents; the error text on failure.
@@ -133,18 +113,6 @@ private:
 };
 
 }  // namespace
-
-void set_raw_mail_fetcher(RawMailFetcher f)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_rawFetcher = std::move(f);
-}
-
-void set_attachment_downloader(AttachmentDownloader f)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_downloader = std::move(f);
-}
 
 QStringList mail_text_page_lines(const MailTextPage& page)
 {

@@ -60,11 +60,6 @@ QStringList mail_text_page_lines(const MailTextPage& page);
 // Throws engines::PdfWriterError / core::UserError on failure.
 void write_mail_text_page(const MailTextPage& page, const QString& path);
 
-// Where step 3 gets raw Microsoft messages and attachment bytes (the mail layer by
-// default; tests install their own). nullptr restores the default.
-using RawMailFetcher = std::function<QByteArray(const QString& msgId)>;
-using AttachmentDownloader = std::function<QByteArray(const QString& msgId, const QString& attachmentId)>;
-void set_raw_mail_fetcher(RawMailFetcher f);
-void set_attachment_downloader(AttachmentDownloader f);
+// Step 3 gets raw Microsoft messages and attachment bytes from mail::mail_source().
 
 }  // namespace brv::filing

@@ -22,9 +22,9 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
+#include "engines/ocr_pages.h"
 #include "engines/pdf_pages.h"
 #include "filing/log.h"
-#include "filing/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
 
 namespace brv::filing {
@@ -353,7 +353,7 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
                     throw core::UserError(QStringLiteral("Lecture de « %1 » impossible").arg(QFileInfo(txtOut).fileName()));
                 marked = QString::fromUtf8(bytes);
             } else {
-                const QStringList pages = ocr_pdf_page_texts(pdf, abandon);
+                const QStringList pages = engines::ocr_pdf_page_texts(pdf, abandon);
                 bool blank = true;
                 for (const QString& p : pages)
                     blank = blank && p.trimmed().isEmpty();
@@ -361,7 +361,7 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
                     ++s.ignored;
                     continue;
                 }
-                marked = ocr_page_marked_text(pages);
+                marked = engines::ocr_page_marked_text(pages);
             }
             claims.claim(fileName, stem);
             if (!havePdf)

@@ -1,5 +1,7 @@
 #include "mail/mail_source.h"
 
+#include <mutex>
+
 #include "app_mail/core/errors.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
@@ -9,6 +11,9 @@ namespace brv::mail {
 namespace {
 
 bool isMicrosoft(const QString& provider) { return provider.trimmed().toLower() == QLatin1String("microsoft"); }
+
+std::mutex g_sourceMutex;
+MailSource g_source;
 
 }  // namespace
 
@@ -31,6 +36,31 @@ MailSource configured_mail_source()
             return QByteArray();
         return download_raw_email_microsoft(msg_id);
     };
+    return s;
+}
+
+void set_mail_source(MailSource source)
+{
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    g_source = std::move(source);
+}
+
+MailSource mail_source()
+{
+    MailSource s;
+    {
+        std::lock_guard<std::mutex> lock(g_sourceMutex);
+        s = g_source;
+    }
+    if (s.fetchPage && s.downloadAttachment && s.rawMessage)
+        return s;
+    const MailSource configured = configured_mail_source();
+    if (!s.fetchPage)
+        s.fetchPage = configured.fetchPage;
+    if (!s.downloadAttachment)
+        s.downloadAttachment = configured.downloadAttachment;
+    if (!s.rawMessage)
+        s.rawMessage = configured.rawMessage;
     return s;
 }
 

@@ -28,18 +28,6 @@ std::unique_ptr<ListState>& stateSlot()
     return s;
 }
 
-FetchFunction& fetchSlot()
-{
-    static FetchFunction f;
-    return f;
-}
-
-DownloadFunction& downloadSlot()
-{
-    static DownloadFunction f;
-    return f;
-}
-
 constexpr int PAGE_SIZE = 20;
 constexpr double APPEND_POST_BLOCK_SEC = 0.6;
 
@@ -100,7 +88,7 @@ QString currentProvider()
 void fetchAsync(const std::optional<QString>& token, std::function<void(FetchResult)> done)
 {
     const QString provider = currentProvider();
-    FetchFunction fetch = fetchSlot() ? fetchSlot() : FetchFunction(default_fetch);
+    auto fetch = mail::mail_source().fetchPage;
     QObject* context = listUi().cards_inner ? static_cast<QObject*>(listUi().cards_inner.data())
                                             : static_cast<QObject*>(QCoreApplication::instance());
     core::runInBackground(
@@ -214,20 +202,9 @@ std::optional<QString> _mail_stable_id(const MailRecord& mail)
 
 // ---- sources ------------------------------------------------------------------------
 
-MailPage default_fetch(const QString& provider, int max_results, const std::optional<QString>& page_token)
-{
-    return mail::configured_mail_source().fetchPage(provider, max_results, page_token);
-}
-
-void setFetchFunction(FetchFunction f) { fetchSlot() = std::move(f); }
-
-void setDownloadFunction(DownloadFunction f) { downloadSlot() = std::move(f); }
-
 QByteArray download_attachment_bytes(const QString& msg_id, const QString& attachment_id)
 {
-    if (downloadSlot())
-        return downloadSlot()(msg_id, attachment_id);
-    return mail::configured_mail_source().downloadAttachment(msg_id, attachment_id);
+    return mail::mail_source().downloadAttachment(msg_id, attachment_id);
 }
 
 bool loading_in_progress() { return listState()._FULL_LOADING || listState()._APPEND_LOADING; }

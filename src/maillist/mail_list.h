@@ -82,17 +82,7 @@ void page_precedente();
 // Whether a full load or an append is running.
 bool loading_in_progress();
 
-// The fetch: (provider, page size, page token) -> page; throws with a readable text.
-// Called on a worker thread. The default picks the Microsoft reader for "microsoft" and
-// the provider facade otherwise; tests install their own.
-using FetchFunction = std::function<MailPage(const QString& provider, int max_results,
-                                             const std::optional<QString>& page_token)>;
-void setFetchFunction(FetchFunction f);   // empty: back to the default
-MailPage default_fetch(const QString& provider, int max_results, const std::optional<QString>& page_token);
-
-// Attachment download (mail id, attachment id) -> bytes; default: the provider facade.
-using DownloadFunction = std::function<QByteArray(const QString& msg_id, const QString& attachment_id)>;
-void setDownloadFunction(DownloadFunction f);
+// Pages and attachments come from mail::mail_source() (tests install a fake one there).
 
 // Scroll key and stable id of a mail.
 QString _mail_scroll_key(const MailRecord& mail);

@@ -16,9 +16,8 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
 #include "engines/image_tools.h"
+#include "engines/ocr_pages.h"
 #include "engines/rgb_image.h"
-#include "engines/tesseract_ocr.h"
-#include "filing/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
 #include "filing/step5.h"
 #include "toolbox/log.h"
@@ -89,9 +88,9 @@ QString withDefaultSuffix(const QString& path, const QString& ext)
 QString _ocr_file_text(const QString& path)
 {
     if (isPdfName(path))
-        return filing::ocr_pdf_text(path);
+        return engines::ocr_pdf_text(path, nullptr, engines::OcrPriority::Interactive);
     const engines::RgbImage img = engines::load_rgb_image(path);
-    return engines::image_to_text_tesseract(img);
+    return engines::ocr_image_text(img);
 }
 
 namespace {
@@ -395,9 +394,9 @@ void ocr_fichier()
     try {
         text = withOcrProgress([path] {
             if (isPdfName(path))
-                return filing::ocr_pdf_text(path);
+                return engines::ocr_pdf_text(path, nullptr, engines::OcrPriority::Interactive);
             const engines::RgbImage img = engines::load_rgb_image(path);
-            return engines::image_to_text_tesseract(engines::_image_light(img, 2000, 70));
+            return engines::ocr_image_text(engines::_image_light(img, 2000, 70));
         });
     } catch (const std::exception& e) {
         core::dialogs().error(parent, kOcr, QStringLiteral("Erreur OCR : ") + core::errorText(e));

@@ -12,6 +12,7 @@
 #include "app_mail/core/dialogs.h"
 #include "filing/step5.h"
 #include "toolbox/ocr_tools.h"
+#include "toolbox/searchable.h"
 #include "toolbox/split.h"
 
 namespace brv::toolbox {
@@ -42,6 +43,7 @@ public:
         section(outer, QStringLiteral("📁 Traitement documents"));
         tool(outer, QStringLiteral("🧾 OCR fichier"), [] { ocr_fichier(); });
         tool(outer, QStringLiteral("🗂️ OCR dossier(s)"), [] { ocr_dossier_s(); });
+        tool(outer, QStringLiteral("🔍 PDF cherchable"), [] { pdf_cherchable(); });
         outer->addSpacing(10);
 
         section(outer, QStringLiteral("📄 PDF"));

@@ -72,7 +72,8 @@ struct Part {
 
 QByteArray message(const QString& body, const std::vector<Part>& parts)
 {
-    QByteArray m = "From: Jean Dupont <jean@dupont.test>\r\nTo: cabinet@example.test\r\nSubject: Pieces du dossier\r\n"
+    QByteArray m = "From: Jean Dupont <jean@dupont.test>\r\nTo: cabinet@example.test\r\n"
+                   "Cc: =?utf-8?q?L=C3=A9a_Martin?= <lea@martin.test>\r\nSubject: Pieces du dossier\r\n"
                    "Date: Mon, 14 Dec 2026 10:00:00 +0100\r\nMessage-ID: <dossier-1@dupont.test>\r\nMIME-Version: 1.0\r\n"
                    "Content-Type: multipart/mixed; boundary=\"BND\"\r\n\r\n--BND\r\n"
                    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
@@ -186,21 +187,19 @@ TEST_F(CliFileTest, RealMailFiledHeadlessKeepsAFaithfulRecord)
     ASSERT_EQ(mails.size(), 1);
     const QString id = mails[0].toObject().value("id").toString();
     ASSERT_FALSE(id.isEmpty());
-    // What the reader lists is what gets filed (a reader that leaves the forwarded
-    // message out of the record gives it nothing to file).
+    // The forwarded message is listed as an attachment of its own.
     QStringList listedNames;
     for (const QJsonValue& a : mails[0].toObject().value("attachments").toArray())
         listedNames << a.toObject().value("filename").toString();
-    const bool forwardedListed = listedNames.contains("Transfert.eml");
+    EXPECT_TRUE(listedNames.contains("Transfert.eml")) << listedNames.join(", ").toStdString();
 
     const CliRun r = cli({"file", id, "--client", "DUPONT", "--case", "Bail"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QJsonObject j = QJsonDocument::fromJson(r.out).object();
     const QString dossier = root + "/DUPONT/Bail";
     EXPECT_EQ(j.value("case_folder").toString(), dossier);
-    QStringList origNames{"contrat.pdf", "contrat.txt", "fax.tif", "image.webp", "lettre.doc", "photo.jpg", "tableau.xlsx"};
-    if (forwardedListed)
-        origNames.prepend("Transfert.eml");
+    const QStringList origNames{"Transfert.eml", "contrat.pdf", "contrat.txt", "fax.tif",
+                                "image.webp",    "lettre.doc",  "photo.jpg",   "tableau.xlsx"};
     EXPECT_EQ(strings(j.value("orig")), origNames);
     EXPECT_TRUE(strings(j.value("already_present")).isEmpty());
     EXPECT_EQ(strings(j.value("mail_source")), QStringList{"mail.pdf"});
@@ -208,11 +207,8 @@ TEST_F(CliFileTest, RealMailFiledHeadlessKeepsAFaithfulRecord)
 
     // ORIG holds the bytes as they were sent, the damaged photo and the fax included.
     EXPECT_EQ(QDir(dossier + "/ORIG").entryList(QDir::Files, QDir::Name), origNames);
-    for (const Part& p : parts) {
-        if (p.name != "Transfert.eml" || forwardedListed) {
-            EXPECT_TRUE(readFile(dossier + "/ORIG/" + p.name) == p.bytes) << p.name.toStdString();
-        }
-    }
+    for (const Part& p : parts)
+        EXPECT_TRUE(readFile(dossier + "/ORIG/" + p.name) == p.bytes) << p.name.toStdString();
     EXPECT_EQ(QFileInfo(dossier + "/ORIG/fax.tif").size(), fax.size());
 
     // A PDF per convertible file, both contracts among them.
@@ -224,10 +220,11 @@ TEST_F(CliFileTest, RealMailFiledHeadlessKeepsAFaithfulRecord)
     EXPECT_TRUE(pdfText(dossier + "/PDF/tableau.pdf").contains("Loyer"));
     EXPECT_TRUE(pdfText(dossier + "/PDF/lettre.pdf").contains("mise en demeure"));
 
-    // The mail text page keeps every line of the letter.
+    // The mail text page keeps every line of the letter and names its recipients.
     const QString page = pdfText(dossier + "/mail_source/mail.pdf");
     for (const char* line : {"Audience : 12 mars 2026 à 14:30", "Réf : 2026/118 ; dossier DUPONT", "Cordialement",
-                             "De: Jean Dupont <jean@dupont.test>", "Objet: Pieces du dossier", "- contrat.txt"})
+                             "De: Jean Dupont <jean@dupont.test>", "Objet: Pieces du dossier", "- contrat.txt",
+                             "À: cabinet@example.test", "Cc: Léa Martin <lea@martin.test>"})
         EXPECT_TRUE(page.contains(QString::fromUtf8(line))) << line << "\n" << page.toStdString();
 
     // Step 5 ran to its end: an OCR text and PDF for the PDFs with text.

@@ -21,6 +21,7 @@
 #include "app_mail/geometry.h"
 #include "app_mail/main_window.h"
 #include "app_mail/startup.h"
+#include "mail/mail_source.h"
 #include "maillist/list_view.h"
 #include "app_mail/theme.h"
 #include "maillist/mail_list.h"
@@ -44,7 +45,7 @@ protected:
     void TearDown() override
     {
         root.reset();
-        maillist::setFetchFunction({});
+        mail::set_mail_source({});
         PrivateHomeTest::TearDown();
     }
     void spin(int ms)
@@ -115,10 +116,10 @@ TEST_F(MainWindowTest, EntriesAreEnabledByTheirRegisteredActions)
     QPushButton* refresh = app::bottom_bar_button("Actualiser les mails");
     ASSERT_TRUE(refresh->isEnabled());
     int fetches = 0;
-    maillist::setFetchFunction([&fetches](const QString&, int, const std::optional<QString>&) {
+    mail::set_mail_source({.fetchPage = [&fetches](const QString&, int, const std::optional<QString>&) {
         ++fetches;
         return mail::MailPage{};
-    });
+    }});
     refresh->click();
     for (int i = 0; i < 200 && maillist::loading_in_progress(); ++i)
         spin(5);
@@ -247,7 +248,7 @@ TEST_F(MainWindowTest, StartUpLoadsTheFirstPage300MsAfterTheLoopStarts)
     env_.unset("BRIEVON_CONFIG");
     writeFile(configPath(), R"({"mail_provider": "imap", "dossier_racine_pj": "/srv/Cabinet"})");
     int fetches = 0;
-    maillist::setFetchFunction([&fetches](const QString& provider, int n, const std::optional<QString>& token) {
+    mail::set_mail_source({.fetchPage = [&fetches](const QString& provider, int n, const std::optional<QString>& token) {
         ++fetches;
         EXPECT_EQ(provider, "imap");
         EXPECT_EQ(n, 20);
@@ -257,7 +258,7 @@ TEST_F(MainWindowTest, StartUpLoadsTheFirstPage300MsAfterTheLoopStarts)
         m.from = QStringLiteral("Greffe <greffe@tj.fr>");
         m.subject = QStringLiteral("Convocation");
         return mail::MailPage{{m}, std::nullopt};
-    });
+    }});
     test::ScriptedDialogs dlg;
     auto r = app::run_startup_sequence("brievon");
     ASSERT_TRUE(r.ok);

@@ -9,6 +9,7 @@
 #include "app_mail/core/app_state.h"
 #include "filing/classification_dialog.h"
 #include "filing/step3.h"
+#include "mail/mail_source.h"
 #include "mail/mail_record.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
@@ -36,8 +37,7 @@ protected:
     }
     void TearDown() override
     {
-        filing::set_raw_mail_fetcher(nullptr);
-        filing::set_attachment_downloader(nullptr);
+        mail::set_mail_source({});
         PrivateHomeTest::TearDown();
     }
     // The classification dialog confirms DUPONT / Bail.

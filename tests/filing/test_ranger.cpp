@@ -26,6 +26,7 @@
 #include "filing/ranger_pj.h"
 #include "engines/text_typeset.h"
 #include "mail/mail_backend.h"
+#include "mail/mail_source.h"
 #include "mail/secrets_store.h"
 #include "maillist/list_view.h"
 #include "maillist/mail_list.h"
@@ -555,17 +556,17 @@ TEST_F(SelectionDialogTest, OpeningAnAttachment)
     atts[3]._source_mail = src;
     atts[4].filename = "rien.bin";
     std::vector<std::pair<QString, QString>> asked;
-    filing::set_selection_downloader([&](const QString& m, const QString& a) {
+    mail::set_mail_source({.downloadAttachment = [&](const QString& m, const QString& a) {
         asked.emplace_back(m, a);
         return a == "A2" ? QByteArray("%PDF-distant") : QByteArray();
-    });
+    }});
     filing::AttachmentSelectionDialog d(nullptr, atts, "m1");
     for (int i = 0; i < 5; ++i)
         d.openAttachment(i);
     // A double click on a box opens it too.
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(d.box(0), &dbl);
-    filing::set_selection_downloader({});
+    mail::set_mail_source({});
 
     const auto opened = dialogs_.callsOf("open");
     ASSERT_EQ(opened.size(), 3u);

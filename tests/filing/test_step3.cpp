@@ -269,14 +269,14 @@ TEST_F(Step3Test, StoresUnderCleanNamesWithContentExtensions)
 TEST_F(Step3Test, DownloadsAndFailures)
 {
     QStringList asked;
-    filing::set_attachment_downloader([&](const QString& msg, const QString& id) -> QByteArray {
+    mail::set_mail_source({.downloadAttachment = [&](const QString& msg, const QString& id) -> QByteArray {
         asked << msg + "/" + id;
         if (id == "boom")
             throw core::UserError(QStringLiteral("Téléchargement refusé."));
         if (id == "empty")
             return {};
         return "%PDF-1.4 " + id.toUtf8();
-    });
+    }});
     auto other = std::make_shared<MailRecord>();
     other->id = QStringLiteral("gm-7");
     AttachmentRecord fromOther = att("autre.pdf", std::nullopt);
@@ -304,10 +304,10 @@ TEST_F(Step3Test, DownloadsAndFailures)
 // While an attachment is downloaded, the busy dialog names it with its position.
 TEST_F(Step3Test, DownloadProgressNamesTheAttachment)
 {
-    filing::set_attachment_downloader([](const QString&, const QString& id) -> QByteArray {
+    mail::set_mail_source({.downloadAttachment = [](const QString&, const QString& id) -> QByteArray {
         QThread::msleep(400);
         return "%PDF-1.4 " + id.toUtf8();
-    });
+    }});
     AttachmentRecord first = att("bail.pdf", std::nullopt);
     first.attachmentId = QStringLiteral("A1");
     AttachmentRecord second = att("annexe.pdf", QByteArray("%PDF-1.4 annexe"));
@@ -449,10 +449,10 @@ TEST_F(Step3Test, MicrosoftMailKeepsTheRawMessage)
                            "Date: =?utf-8?q?" "?=\r\n"
                            "\r\nCorps brut\r\n";
     QStringList fetched;
-    filing::set_raw_mail_fetcher([&](const QString& id) {
+    mail::set_mail_source({.rawMessage = [&](const QString& id) {
         fetched << id;
         return raw;
-    });
+    }});
     test::ScriptedDialogs dialogs;
     classifyTo(dialogs);
     MailRecord m = mailWith({att("x/y/contrat.pdf", "%PDF-1"), att("  ", "zz"), att("annexe.docx", "PK")}, "MS:12");
@@ -473,7 +473,7 @@ TEST_F(Step3Test, MicrosoftMailKeepsTheRawMessage)
     EXPECT_FALSE(text.contains("Corps brut"));
 
     // An empty fetch leaves no mail.eml; a second filing numbers the page instead of replacing it.
-    filing::set_raw_mail_fetcher([](const QString&) { return QByteArray(); });
+    mail::set_mail_source({.rawMessage = [](const QString&) { return QByteArray(); }});
     test::ScriptedDialogs again;
     classifyTo(again);
     const auto r2 = filing::etape3_copie_pj(m, {}, true);
@@ -485,7 +485,7 @@ TEST_F(Step3Test, MicrosoftMailKeepsTheRawMessage)
 
 TEST_F(Step3Test, FailingRawFetchIsIgnored)
 {
-    filing::set_raw_mail_fetcher([](const QString&) -> QByteArray { throw core::UserError("hors ligne"); });
+    mail::set_mail_source({.rawMessage = [](const QString&) -> QByteArray { throw core::UserError("hors ligne"); }});
     test::ScriptedDialogs dialogs;
     classifyTo(dialogs);
     const auto r = filing::etape3_copie_pj(mailWith({}, "ms:3"), {}, true);

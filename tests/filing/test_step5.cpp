@@ -16,7 +16,7 @@
 #include "engines/pdf_pages.h"
 #include "engines/poppler.h"
 #include "engines/tesseract_ocr.h"
-#include "filing/ocr_pages.h"
+#include "engines/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
 #include "filing/step5.h"
 #include "filing/test_step5_pages.h"
@@ -180,19 +180,19 @@ TEST_F(StepFiveTest, ParallelPagesMatchASequentialRun)
                        {QStringLiteral("Troisième page CHARLIE")}},
                       tmp()));
     std::atomic_int calls{0};
-    const QStringList parallel = filing::ocr_pdf_page_texts(pdf, nullptr, [&](int, int total) {
+    const QStringList parallel = engines::ocr_pdf_page_texts(pdf, nullptr, [&](int, int total) {
         EXPECT_EQ(total, 3);
         ++calls;
     });
     EXPECT_EQ(calls, 3);
     QStringList sequential;
-    for (const engines::RgbImage& img : engines::pdf_to_images_poppler(pdf, 200))
-        sequential << engines::image_to_text_tesseract(engines::_image_light(img, 2000, 70), 200);
+    for (int i = 0; i < 3; ++i)
+        sequential << engines::ocr_pdf_page_text(pdf, i);
     EXPECT_EQ(parallel, sequential);
     ASSERT_EQ(parallel.size(), 3);
     EXPECT_TRUE(parallel[0].contains(QStringLiteral("ALPHA")));
     EXPECT_TRUE(parallel[2].contains(QStringLiteral("CHARLIE")));
-    const QString marked = filing::ocr_page_marked_text(parallel);
+    const QString marked = engines::ocr_page_marked_text(parallel);
     EXPECT_TRUE(marked.startsWith(QStringLiteral("\n--- PAGE 1 ---\n") + parallel[0]));
     EXPECT_TRUE(marked.contains(QStringLiteral("\n--- PAGE 3 ---\n") + parallel[2]));
 }

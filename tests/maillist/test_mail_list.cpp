@@ -31,6 +31,7 @@
 #include "app_mail/core/paths.h"
 #include "app_mail/main_window.h"
 #include "filing/filed_marks.h"
+#include "mail/mail_source.h"
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
@@ -105,7 +106,7 @@ protected:
         PrivateHomeTest::SetUp();
         writeFile(configPath(), R"({"mail_provider": "imap"})");
         _reset_read_ids_cache();
-        setFetchFunction([this](const QString& p, int n, const std::optional<QString>& t) { return src.fetch(p, n, t); });
+        mail::set_mail_source({.fetchPage = [this](const QString& p, int n, const std::optional<QString>& t) { return src.fetch(p, n, t); }});
         set_monotonic_clock([this] { return now; });
         root = std::make_unique<QWidget>();
         core::appState().rootWindow = root.get();
@@ -119,12 +120,18 @@ protected:
     {
         waitIdle();
         root.reset();
-        setFetchFunction({});
-        setDownloadFunction({});
+        mail::set_mail_source({});
         set_monotonic_clock({});
         _reset_read_ids_cache();
         resetListState();
         PrivateHomeTest::TearDown();
+    }
+    // Attachments come from f; pages still from src.
+    static void downloadWith(std::function<QByteArray(const QString&, const QString&)> f)
+    {
+        mail::MailSource s = mail::mail_source();
+        s.downloadAttachment = std::move(f);
+        mail::set_mail_source(std::move(s));
     }
     static bool waitIdle(int ms = 5000)
     {
@@ -684,7 +691,7 @@ TEST_F(AttachmentTest, OpeningWithDataEmptyDataAndDownload)
                      att("../../distant.docx", std::nullopt, QStringLiteral("att-9")), att("rien.txt"),
                      att("panne.pdf", std::nullopt, QStringLiteral("att-bad"))};
     src.pages[""] = {{m}, std::nullopt};
-    setDownloadFunction([](const QString& mid, const QString& aid) -> QByteArray {
+    downloadWith([](const QString& mid, const QString& aid) -> QByteArray {
         if (aid == "att-bad")
             throw core::UserError(QStringLiteral("Téléchargement refusé"));
         return (mid + "/" + aid).toUtf8();
@@ -747,7 +754,7 @@ TEST_F(AttachmentTest, DoubleClickOpensAfterTheClickEvenWhenAReloadEndsDuringThe
     load();
     ScriptedDialogs dlg;
     std::atomic<bool> inClick{false}, startedInClick{false};
-    setDownloadFunction([this, &inClick, &startedInClick](const QString& mid, const QString& aid) {
+    downloadWith([this, &inClick, &startedInClick](const QString& mid, const QString& aid) -> QByteArray {
         startedInClick = inClick.load();
         src.hold = false;   // the reload's fetch returns while the file downloads
         QThread::msleep(300);

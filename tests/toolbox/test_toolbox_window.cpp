@@ -110,7 +110,8 @@ TEST_F(ToolboxWindowTest, ToolButtonsInOrderAndRegisteredTools)
     QStringList texts;
     for (QPushButton* b : win->findChildren<QPushButton*>())
         texts << b->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("🧾 OCR fichier"), QStringLiteral("🗂️ OCR dossier(s)"), QStringLiteral("🧾 Créer PDF"),
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("🧾 OCR fichier"), QStringLiteral("🗂️ OCR dossier(s)"),
+                                  QStringLiteral("🔍 PDF cherchable"), QStringLiteral("🧾 Créer PDF"),
                                   QStringLiteral("📎 Compilation PDF"), QStringLiteral("🗜️ Compresser PDF"),
                                   QStringLiteral("📄 Décompiler un PDF"), QStringLiteral("Fermer")}));
     QStringList labels;

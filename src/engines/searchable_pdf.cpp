@@ -1,0 +1,193 @@
+#include "engines/searchable_pdf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <memory>
+#include <vector>
+
+#include "app_mail/core/errors.h"
+#include "app_mail/core/files.h"
+#include "engines/log.h"
+#include "engines/poppler.h"
+#include "engines/tesseract_ocr.h"
+
+namespace brv::engines {
+
+namespace {
+
+constexpr int kDpi = 200;
+constexpr int kMaxWidth = 2000;
+
+struct FolderRemover {
+    QString path;
+    ~FolderRemover()
+    {
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
+    }
+};
+
+QString damaged(const QString& name)
+{
+    return QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.").arg(name);
+}
+
+// Opens the source with qpdf; French errors name the file.
+void openSource(QPDF& pdf, const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    pdf.setSuppressWarnings(true);
+    try {
+        pdf.processFile(QFile::encodeName(path).constData());
+        (void)QPDFPageDocumentHelper(pdf).getAllPages();
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw core::UserError(QStringLiteral("Le PDF « %1 » est protégé par un mot de passe.").arg(name));
+        throw core::UserError(damaged(name), QString::fromStdString(e.what()));
+    } catch (const std::exception& e) {
+        throw core::UserError(damaged(name), QString::fromUtf8(e.what()));
+    }
+}
+
+// Lays page 1 of the text-only PDF at layerPath over page, in the page's own
+// orientation, on top of its unchanged content. keep holds the layer documents alive
+// until the copy is written (their streams are copied then).
+void overlayTextLayer(QPDF& pdf, QPDFPageObjectHelper& page, const QString& layerPath,
+                      std::vector<std::unique_ptr<QPDF>>& keep)
+{
+    auto layer = std::make_unique<QPDF>();
+    layer->setSuppressWarnings(true);
+    layer->processFile(QFile::encodeName(layerPath).constData());
+    std::vector<QPDFPageObjectHelper> layerPages = QPDFPageDocumentHelper(*layer).getAllPages();
+    if (layerPages.empty())
+        throw core::UserError(QStringLiteral("Couche de texte vide."), layerPath);
+    QPDFObjectHandle form = pdf.copyForeignObject(layerPages.front().getFormXObjectForPage());
+    keep.push_back(std::move(layer));
+
+    QPDFObjectHandle pageObj = page.getObjectHandle();
+    QPDFObjectHandle resources = pageObj.getKey("/Resources");
+    resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+    pageObj.replaceKey("/Resources", resources);
+    int suffix = 0;
+    const std::string name = resources.getUniqueResourceName("/BrvOcr", suffix);
+    xobjects.replaceKey(name, form);
+
+    const QPDFObjectHandle::Rectangle box = page.getCropBox().getArrayAsRectangle();
+    const std::string place = page.placeFormXObject(form, name, box, /*invert_transformations=*/true,
+                                                    /*allow_shrink=*/true, /*allow_expand=*/true);
+    // The original content in its own graphics state, so that whatever it leaves set does
+    // not move the text layer.
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + place + "\n"), false);
+}
+
+}  // namespace
+
+QString searchable_default_name(const QString& source)
+{
+    return QFileInfo(source).completeBaseName() + QStringLiteral("_CHERCHABLE.pdf");
+}
+
+SearchableOutcome make_searchable_pdf(const QString& source, const QString& out, const OcrPageProgress& progress,
+                                      OcrPriority priority, const std::atomic_bool* abandon)
+{
+    const QFileInfo src(source);
+    if (!src.isFile())
+        throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(src.fileName()));
+    const QString outPath = out.isEmpty() ? QString() : QFileInfo(out).absoluteFilePath();
+    if (!outPath.isEmpty() && (QFileInfo::exists(outPath) || QFileInfo(outPath).isSymLink()))
+        throw core::UserError(
+            QStringLiteral("Le fichier « %1 » existe déjà : il n'est pas remplacé. Choisis un autre nom.").arg(outPath));
+    if (!outPath.isEmpty() && QFileInfo(outPath) == src)
+        throw core::UserError(QStringLiteral("La copie cherchable ne peut pas remplacer le PDF source."));
+
+    QPDF pdf;
+    openSource(pdf, src.absoluteFilePath());
+    int pages = 0;
+    {
+        const PopplerDocument doc(src.absoluteFilePath());
+        pages = doc.pageCount();
+    }
+    std::vector<QPDFPageObjectHelper> pdfPages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (pages <= 0 || size_t(pages) != pdfPages.size())
+        throw core::UserError(damaged(src.fileName()),
+                              QStringLiteral("page counts differ: poppler %1, qpdf %2").arg(pages).arg(pdfPages.size()));
+
+    FolderRemover work{core::makePrivateTempDir(QStringLiteral("brvn_cherchable_"))};
+    if (work.path.isEmpty())
+        throw core::UserError(QStringLiteral("Impossible de créer un dossier temporaire."));
+    const QDir workDir(work.path);
+
+    // Per page: empty = kept as it is (it has text), else the text layer's file.
+    auto layers = std::make_shared<std::vector<QString>>(size_t(pages));
+    const QString pdfPath = src.absoluteFilePath();
+    ocr_pool_run(
+        pages,
+        [pdfPath, layers, workDir](int i) {
+            const PopplerDocument doc(pdfPath);
+            if (doc.pageHasText(i))
+                return;
+            const QString layer = workDir.filePath(QStringLiteral("page-%1.pdf").arg(i + 1, 5, 10, QLatin1Char('0')));
+            grey_to_text_pdf_tesseract(doc.renderGrey(i, kDpi, kMaxWidth), layer);
+            (*layers)[size_t(i)] = layer;
+        },
+        abandon, progress, priority);
+
+    SearchableOutcome outcome;
+    outcome.pages = pages;
+    const QString written = workDir.filePath(QStringLiteral("copie.pdf"));
+    try {
+        std::vector<std::unique_ptr<QPDF>> keep;
+        for (int i = 0; i < pages; ++i) {
+            const QString& layer = (*layers)[size_t(i)];
+            if (layer.isEmpty()) {
+                ++outcome.kept;
+                continue;
+            }
+            overlayTextLayer(pdf, pdfPages[size_t(i)], layer, keep);
+            ++outcome.recognised;
+        }
+        QPDFWriter w(pdf, QFile::encodeName(written).constData());
+        // Streams go out exactly as they came in: no image is decoded or re-encoded.
+        w.setDecodeLevel(qpdf_dl_none);
+        w.setCompressStreams(false);
+        w.write();
+    } catch (const core::UserError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw core::UserError(QStringLiteral("Écriture de la copie cherchable impossible."), QString::fromUtf8(e.what()));
+    }
+
+    if (outPath.isEmpty()) {
+        outcome.path = core::publishUniqueFile(src.absolutePath(),
+                                               core::numberedName(QFileInfo(searchable_default_name(source)).completeBaseName(),
+                                                                  QStringLiteral(".pdf")),
+                                               written);
+        if (outcome.path.isEmpty())
+            throw core::UserError(QStringLiteral("Écriture de la copie cherchable impossible dans %1.")
+                                      .arg(QDir::toNativeSeparators(src.absolutePath())));
+    } else {
+        const QString name = QFileInfo(outPath).fileName();
+        outcome.path = core::publishUniqueFile(QFileInfo(outPath).absolutePath(), [name](int) { return name; }, written);
+        if (outcome.path.isEmpty()) {
+            if (QFileInfo::exists(outPath))
+                throw core::UserError(
+                    QStringLiteral("Le fichier « %1 » existe déjà : il n'est pas remplacé. Choisis un autre nom.").arg(outPath));
+            throw core::UserError(QStringLiteral("Écriture de la copie cherchable impossible : %1.").arg(outPath));
+        }
+    }
+    return outcome;
+}
+
+}  // namespace brv::engines
