@@ -180,6 +180,8 @@ int fileCommand(const QStringList& args)
     if (!found)
         return fail(QStringLiteral("Mail introuvable : ") + a->id);
     const mail::MailRecord& m = *found;
+    if (m.too_large > 0)
+        return fail(filing::too_large_text(m));
     std::vector<mail::AttachmentRecord> selection;
     QStringList unknown = a->attachments;
     for (const mail::AttachmentRecord& att : m.attachments) {

@@ -270,6 +270,13 @@ QString identicalFileIn(const QString& orig, const QByteArray& bytes)
 
 }  // namespace
 
+QString too_large_text(const mail::MailRecord& mail)
+{
+    return QStringLiteral("Ce mail est trop volumineux (%1) pour être rangé ici : ni son texte ni ses pièces jointes "
+                          "n'ont pu être lus. Enregistrez-les depuis votre messagerie.")
+        .arg(mail.tooLargeSize());
+}
+
 Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail::AttachmentRecord>& attachments,
                             bool mailTextPage, QWidget* parent)
 {
@@ -296,10 +303,7 @@ Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord&
     // A mail listed from its header alone: neither its text nor its attachments were read.
     if (mail.too_large > 0) {
         qCWarning(lcFiling) << "mail not filed, too large to read:" << mail.id << mail.too_large << "bytes";
-        dlg.error(owner, kTitle,
-                  QStringLiteral("Ce mail est trop volumineux (%1) pour être rangé ici : ni son texte ni ses "
-                                 "pièces jointes n'ont pu être lus. Enregistrez-les depuis votre messagerie.")
-                      .arg(mail.tooLargeSize()));
+        dlg.error(owner, kTitle, too_large_text(mail));
         return {};
     }
     // The case folder, with ORIG and PDF when there is anything to file.

@@ -41,6 +41,10 @@ struct Step3Result {
 Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail::AttachmentRecord>& attachments,
                             bool mailTextPage, QWidget* parent = nullptr);
 
+// Why a mail too large to be read (MailRecord::too_large) cannot be filed: step 3 shows it
+// in an error box and files nothing.
+QString too_large_text(const mail::MailRecord& mail);
+
 // Step 3 into a case folder settled beforehand (absolute path, created as needed), with
 // no classification dialog: the command line's filing.
 Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord& mail,

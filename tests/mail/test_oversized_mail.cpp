@@ -7,6 +7,7 @@
 #include "app_mail/core/errors.h"
 #include "filing/step3.h"
 #include "mail/imap/imap_reader.h"
+#include "mail/microsoft_mailbox.h"
 #include "mail/mime/mime_record.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
@@ -65,35 +66,45 @@ protected:
 
 TEST_F(OversizedMailTest, ListedFromItsHeaderNeitherDownloadedNorFiled)
 {
-    const mail::MailPage page = mail::imap::readPage(spec(), 20, std::nullopt);
-    ASSERT_EQ(page.mails.size(), 3u);
-    QStringList others;
-    const mail::MailRecord* found = nullptr;
-    for (const mail::MailRecord& m : page.mails) {
-        if (m.too_large > 0)
-            found = &m;
-        else
-            others << m.subject;
+    // 41 020 bytes on the server.
+    const QString size = QStringLiteral("41 Ko");
+    // The generic reader's records, and the Microsoft reader's ("ms:" ids).
+    mail::MailPage page;
+    for (const bool microsoft : {true, false}) {
+        SCOPED_TRACE(microsoft ? "Microsoft" : "IMAP");
+        mail::imap::ReaderSpec s = spec();
+        if (microsoft) {
+            s.account.prefix = QStringLiteral("ms");
+            s.build = [](const QString& id, const QByteArray& raw) { return mail::ms_record_from_raw(raw, id); };
+        }
+        page = mail::imap::readPage(s, 20, std::nullopt);
+        ASSERT_EQ(page.mails.size(), 3u);
+        QStringList others;
+        const mail::MailRecord* found = nullptr;
+        for (const mail::MailRecord& m : page.mails) {
+            if (m.too_large > 0)
+                found = &m;
+            else
+                others << m.subject;
+        }
+        ASSERT_TRUE(found);
+        const mail::MailRecord& large = *found;
+        others.sort();
+        EXPECT_EQ(others, (QStringList{QStringLiteral("Message 1"), QStringLiteral("Message 2")}));
+        EXPECT_EQ(large.subject, QStringLiteral("Pièces du dossier"));
+        EXPECT_EQ(large.from, QStringLiteral("René Dupont <rene@example.test>"));
+        EXPECT_EQ(large.to, QStringLiteral("alice@example.test"));
+        EXPECT_EQ(large.cc, QStringLiteral("greffe@example.test"));
+        EXPECT_FALSE(large.date.isEmpty());
+        EXPECT_TRUE(large.attachments.empty());
+        EXPECT_EQ(large.too_large, largeMessage().size());
+        EXPECT_TRUE(large.body.startsWith(
+            QStringLiteral("Message trop volumineux pour être lu ici (%1) : ouvrez-le dans votre messagerie").arg(size)))
+            << large.body.toStdString();
+        EXPECT_TRUE(mail::imap::parseMailId(s.account, large.id).has_value());
     }
-    ASSERT_TRUE(found);
-    const mail::MailRecord& large = *found;
-    others.sort();
-    EXPECT_EQ(others, (QStringList{QStringLiteral("Message 1"), QStringLiteral("Message 2")}));
-    EXPECT_EQ(large.subject, QStringLiteral("Pièces du dossier"));
-    EXPECT_EQ(large.from, QStringLiteral("René Dupont <rene@example.test>"));
-    EXPECT_EQ(large.to, QStringLiteral("alice@example.test"));
-    EXPECT_EQ(large.cc, QStringLiteral("greffe@example.test"));
-    EXPECT_FALSE(large.date.isEmpty());
-    EXPECT_TRUE(large.attachments.empty());
-    EXPECT_EQ(large.too_large, largeMessage().size());
-    EXPECT_TRUE(large.body.startsWith(QStringLiteral("Message trop volumineux pour être lu ici (")))
-        << large.body.toStdString();
-    // The size is the server's, in kilobytes below a megabyte.
-    const QString size = QString::number((large.too_large + 1023) / 1024) + QStringLiteral(" Ko");
-    EXPECT_TRUE(large.body.contains(QStringLiteral("(%1) : ouvrez-le dans votre messagerie").arg(size)))
-        << large.body.toStdString();
-    EXPECT_TRUE(mail::imap::parseMailId(spec().account, large.id).has_value());
     EXPECT_FALSE(dovecot_->anySeen());
+    const mail::MailRecord& large = page.mails[0].too_large ? page.mails[0] : page.mails[1].too_large ? page.mails[1] : page.mails[2];
 
     // The raw message: the small ones whole, the large one a French error naming its size.
     const mail::MailRecord& small = page.mails[0].too_large ? page.mails[1] : page.mails[0];
