@@ -18,8 +18,8 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/theme.h"
 #include "app_mail/geometry.h"
-#include "app_mail/theme.h"
 #include "app_mail/wiring.h"
 #include "maillist/list_view.h"
 #include "maillist/mail_list.h"
@@ -53,14 +53,6 @@ QFont font(int pt, bool bold = false, const QString& family = {})
     f.setPointSize(pt);
     f.setBold(bold);
     return f;
-}
-
-void setBg(QWidget* w, const QString& color)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, QColor(color));
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
 }
 
 std::function<void()> trigger(const char* action)
@@ -110,21 +102,6 @@ void screenshotAfterFirstLoad()
         }
         QCoreApplication::quit();
     });
-}
-
-// A panel frame: PANEL background, 1-pixel border with a 1-pixel ring #dbe2ea.
-QFrame* panelFrame(QWidget* parent, const char* name)
-{
-    auto* f = new QFrame(parent);
-    f->setObjectName(QLatin1String(name));
-    f->setFrameShape(QFrame::Box);
-    f->setLineWidth(1);
-    QPalette p = f->palette();
-    p.setColor(QPalette::Window, QColor(PANEL));
-    p.setColor(QPalette::WindowText, QColor("#dbe2ea"));
-    f->setPalette(p);
-    f->setAutoFillBackground(true);
-    return f;
 }
 
 void buildMenu(QHBoxLayout* info, QWidget* bar)
@@ -178,7 +155,7 @@ void buildStatus(QHBoxLayout* info, QWidget* bar)
 
 QPushButton* addNav(QHBoxLayout* row, QWidget* bar, const QString& text, const char* action)
 {
-    QPushButton* b = nav_btn(bar, text, trigger(action));
+    QPushButton* b = core::nav_btn(bar, text, trigger(action));
     b->setEnabled(core::actions().has(QString::fromLatin1(action)));
     row->addWidget(b);
     row->addSpacing(12);   // 6 on each side of every button
@@ -214,9 +191,9 @@ QWidget* buildBottomBar(QWidget* root)
     row->addStretch(1);
 
     // The page buttons exist, disabled, without a place in the window.
-    parts().pagePrev = nav_btn(bar, QStringLiteral("Page précédente"), [] { maillist::page_precedente(); },
+    parts().pagePrev = core::nav_btn(bar, QStringLiteral("Page précédente"), [] { maillist::page_precedente(); },
                                QStringLiteral("disabled"));
-    parts().pageNext = nav_btn(bar, QStringLiteral("Page suivante"), [] { maillist::page_suivante(); },
+    parts().pageNext = core::nav_btn(bar, QStringLiteral("Page suivante"), [] { maillist::page_suivante(); },
                                QStringLiteral("disabled"));
     parts().pagePrev->hide();
     parts().pageNext->hide();
@@ -234,7 +211,7 @@ QWidget* buildBottomBar(QWidget* root)
 QWidget* withTextColour(QWidget* content)
 {
     QPalette p = content->palette();
-    p.setColor(QPalette::WindowText, QColor(TEXT));
+    p.setColor(QPalette::WindowText, QColor(core::TEXT));
     content->setPalette(p);
     return content;
 }
@@ -243,12 +220,12 @@ QWidget* buildMainArea(QWidget* root)
 {
     auto* area = new QWidget(root);
     area->setObjectName(QStringLiteral("main_area"));
-    setBg(area, BG);
+    core::set_background(area, QColor(core::BG));
     auto* row = new QHBoxLayout(area);
     row->setContentsMargins(14, 0, 14, 12);
     row->setSpacing(0);
 
-    QFrame* left = panelFrame(area, "left_panel");
+    QFrame* left = core::panel_frame(area, "left_panel");
     left->setFixedWidth(980);
     left->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* lcol = new QVBoxLayout(left);
@@ -258,7 +235,7 @@ QWidget* buildMainArea(QWidget* root)
 
     row->addSpacing(18);
 
-    QFrame* right = panelFrame(area, "reading_panel");
+    QFrame* right = core::panel_frame(area, "reading_panel");
     right->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* rcol = new QVBoxLayout(right);
     rcol->setContentsMargins(1, 1, 1, 1);
@@ -275,7 +252,7 @@ void build_main_window_before_config(QWidget* root)
     WindowParts& p = parts();
     p = WindowParts{};
     p.root = root;
-    apply_theme(root);
+    core::apply_theme(root);
     root->setWindowTitle(QStringLiteral("Assistant PJ TAVEL-Raderi"));
     apply_main_window_geometry(root);
 

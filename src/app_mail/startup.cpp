@@ -15,9 +15,10 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/log_file.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/theme.h"
 #include "app_mail/main_window.h"
-#include "app_mail/theme.h"
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
@@ -61,7 +62,7 @@ StartupResult run_startup_sequence(const char* argv0)
 
     // 4. DPI awareness: Qt declares per-monitor awareness itself on Windows; the older
     // declarations apply only where that did not take.
-    _enable_windows_dpi_awareness();
+    core::_enable_windows_dpi_awareness();
 
     // 5-7. Packaged application or development tree: PATH and OCR data.
     const QString resources = core::packaged_resources_dir();
@@ -154,6 +155,7 @@ int run_brievon(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brievon"));
+    core::install_log_file();
     // Qt's own texts (standard buttons, Qt's file chooser, network errors) in French:
     // Qt's translation folder, else the packaged application's "translations".
     QTranslator qtFrench;

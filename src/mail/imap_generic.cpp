@@ -6,6 +6,7 @@
 #include "app_mail/core/errors.h"
 #include "mail/imap/imap_client.h"
 #include "mail/imap/imap_paging.h"
+#include "mail/log.h"
 #include "mail/proton_imap.h"
 #include "mail/secrets_store.h"
 
@@ -39,11 +40,13 @@ void open(Session& s)
     try {
         s.client.connect(s.settings.host, s.settings.port, s.settings.ssl, imap::ImapTimeouts{15000, 60000});
     } catch (const imap::ImapError& e) {
+        log_read_failure(s.settings.host, s.settings.port, "connect", e.text());
         throw core::UserError(QStringLiteral("Connexion IMAP impossible à %1 : %2").arg(where(s.settings), detail(e, s.settings)));
     }
     try {
         s.client.login(s.settings.user, *password);
     } catch (const imap::ImapError& e) {
+        log_read_failure(s.settings.host, s.settings.port, "login", e.text());
         s.client.logout();
         throw core::UserError(QStringLiteral("Identification IMAP refusée par %1 : %2").arg(where(s.settings), detail(e, s.settings)));
     }
@@ -97,6 +100,7 @@ MailPage get_last_emails(int max_results, const std::optional<QString>& page_tok
         std::erase_if(page.mails, [](const MailRecord& r) { return r.id.isEmpty(); });
         return page;
     } catch (const imap::ImapError& e) {
+        log_read_failure(s.settings.host, s.settings.port, "fetch", e.text());
         throw core::UserError(QStringLiteral("Lecture IMAP interrompue (%1) : %2").arg(where(s.settings), detail(e, s.settings)));
     } catch (const mime::CharsetError& e) {
         throw core::UserError(e.text());
@@ -118,6 +122,7 @@ QByteArray download_attachment(const QString& msg_id, const QString& attachment_
         s.client.examine(QStringLiteral("INBOX"));
         raw = s.client.fetchBodyPeek(seq);
     } catch (const imap::ImapError& e) {
+        log_read_failure(s.settings.host, s.settings.port, "fetch", e.text());
         throw core::UserError(QStringLiteral("Lecture IMAP interrompue (%1) : %2").arg(where(s.settings), detail(e, s.settings)));
     }
     if (raw.isEmpty())

@@ -7,6 +7,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
 #include "mail/imap/imap_client.h"
+#include "mail/log.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/mime/mime_message.h"
 
@@ -88,11 +89,13 @@ void connectAndAuthenticate(imap::ImapClient& client, const Access& a)
     try {
         client.connect(ms_imap_host(), ms_imap_port(), true);
     } catch (const imap::ImapError& e) {
+        log_read_failure(ms_imap_host(), ms_imap_port(), "connect", e.text());
         throw core::UserError(imapErrorText(e));
     }
     try {
         client.authenticateXOAuth2(a.email, a.accessToken, false);
     } catch (const imap::ImapError& e) {
+        log_read_failure(ms_imap_host(), ms_imap_port(), "authenticate", e.text());
         client.logout();
         if (e.kind() == imap::ImapError::Kind::Auth)
             throw core::UserError(QStringLiteral("AUTH XOAUTH2 échoué"));

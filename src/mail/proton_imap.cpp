@@ -5,6 +5,7 @@
 #include "app_mail/core/errors.h"
 #include "mail/imap/imap_client.h"
 #include "mail/imap/imap_paging.h"
+#include "mail/log.h"
 
 namespace brv::mail::proton {
 
@@ -148,7 +149,8 @@ MailPage get_last_emails(int max_results, const std::optional<QString>& page_tok
     try {
         client.connect(kHost, kPort, false, imap::ImapTimeouts{5000, 30000});
         client.login(user, pass);
-    } catch (const imap::ImapError&) {
+    } catch (const imap::ImapError& e) {
+        log_read_failure(kHost, kPort, "connect/login", e.text());
         client.logout();
         throw core::UserError(QStringLiteral("Proton Bridge indisponible (IMAP 127.0.0.1:1143)"));
     }
@@ -156,6 +158,7 @@ MailPage get_last_emails(int max_results, const std::optional<QString>& page_tok
     try {
         return imap::readInboxPage(client, max_results, page_token, _message_to_record);
     } catch (const imap::ImapError& e) {
+        log_read_failure(kHost, kPort, "fetch", e.text());
         throw core::UserError(e.text());
     } catch (const mime::CharsetError& e) {
         throw core::UserError(e.text());

@@ -21,6 +21,7 @@
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/theme.h"
 #include "filing/filed_marks.h"
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
@@ -50,29 +51,11 @@ std::function<double()>& clockSlot()
     return c;
 }
 
-QFont uiFont(int pt, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPointSize(pt);
-    f.setBold(bold);
-    return f;
-}
+QFont uiFont(int pt, bool bold = false) { return core::ui_font(pt, bold); }
 
-void setBg(QWidget* w, const QColor& c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, c);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
+void setBg(QWidget* w, const QColor& c) { core::set_background(w, c); }
 
-void setFg(QWidget* w, const QColor& c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    w->setPalette(p);
-}
+void setFg(QWidget* w, const QColor& c) { core::set_foreground(w, c); }
 
 // The badge: a filled circle with the sender's initials.
 class Badge : public QWidget {

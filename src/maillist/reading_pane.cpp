@@ -13,6 +13,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/progress.h"
+#include "app_mail/core/theme.h"
 #include "filing/file_open.h"
 #include "mail/text_clean.h"
 #include "maillist/card_text.h"
@@ -24,13 +25,7 @@ namespace brv::maillist {
 
 namespace {
 
-QFont uiFont(int pt, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPointSize(pt);
-    f.setBold(bold);
-    return f;
-}
+QFont uiFont(int pt, bool bold = false) { return core::ui_font(pt, bold); }
 
 QLabel* boundLabel(core::TextVar& var, const QFont& font, QWidget* parent, const char* name)
 {
@@ -77,7 +72,7 @@ void buildAttachmentBox(const MailRecord& mail)
     box->setFixedHeight(340);
     box->setAutoFillBackground(true);
     QPalette pal = box->palette();
-    pal.setColor(QPalette::Window, QColor("#ffffff"));
+    pal.setColor(QPalette::Window, QColor(core::PANEL));
     box->setPalette(pal);
     auto* boxCol = new QVBoxLayout(box);
     boxCol->setContentsMargins(0, 4, 0, 0);

@@ -14,6 +14,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
+#include "app_mail/core/theme.h"
 #include "engines/image_tools.h"
 #include "engines/rgb_image.h"
 #include "engines/tesseract_ocr.h"
@@ -27,10 +28,7 @@ namespace {
 
 const QString kOcr = QStringLiteral("OCR");
 
-QFont helvetica(int pt)
-{
-    return QFont(QStringLiteral("Helvetica"), pt);
-}
+using core::helvetica;
 
 bool isPdfName(const QString& name) { return name.toLower().endsWith(QLatin1String(".pdf")); }
 

@@ -10,6 +10,7 @@
 #include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/theme.h"
 #include "filing/step5.h"
 #include "toolbox/ocr_tools.h"
 #include "toolbox/split.h"
@@ -18,12 +19,7 @@ namespace brv::toolbox {
 
 namespace {
 
-QFont helvetica(int pt, bool bold = false)
-{
-    QFont f(QStringLiteral("Helvetica"), pt);
-    f.setBold(bold);
-    return f;
-}
+using core::helvetica;
 
 class ToolboxWindow : public QWidget {
 public:
