@@ -17,6 +17,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/log_file.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "app_mail/core/theme.h"
 #include "app_mail/main_window.h"
 #include "app_mail/wiring.h"
@@ -127,8 +128,8 @@ void _autostart_lire_mails_safe()
     try {
         const QString provider = s.MAIL_PROVIDER.trimmed().toLower();
         if (provider == QLatin1String("proton")) {
-            const QString user = core::env("PROTON_BRIDGE_USER").trimmed();
-            const QString pass = core::env("PROTON_BRIDGE_PASS").trimmed();
+            const QString user = core::session().bridgeUser().trimmed();
+            const QString pass = core::session().bridgePass().trimmed();
             if (user.isEmpty() || pass.isEmpty()) {
                 s.var_statut.set(QStringLiteral("⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"));
                 return;

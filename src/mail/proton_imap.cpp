@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "app_mail/core/errors.h"
+#include "app_mail/core/session_state.h"
 #include "mail/imap/imap_client.h"
 #include "mail/imap/imap_paging.h"
 #include "mail/log.h"
@@ -141,8 +142,8 @@ MailRecord _message_to_record(const QString& id, const QByteArray& raw)
 
 MailPage get_last_emails(int max_results, const std::optional<QString>& page_token)
 {
-    const QString user = qEnvironmentVariable("PROTON_BRIDGE_USER");
-    const QString pass = qEnvironmentVariable("PROTON_BRIDGE_PASS");
+    const QString user = core::session().bridgeUser();
+    const QString pass = core::session().bridgePass();
     if (user.isEmpty() || pass.isEmpty())
         throw core::UserError(QStringLiteral("Identifiants Proton Bridge manquants"));
     imap::ImapClient client;

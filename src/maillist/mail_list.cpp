@@ -10,6 +10,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
@@ -84,9 +85,9 @@ void exportProtonCredentials()
         if (pass.isEmpty())
             pass = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
         if (!user.isEmpty())
-            core::setEnv("PROTON_BRIDGE_USER", user);
+            core::session().setBridgeUser(user);
         if (!pass.isEmpty())
-            core::setEnv("PROTON_BRIDGE_PASS", pass);
+            core::session().setBridgePass(pass);
     } catch (...) {
     }
 }

@@ -13,6 +13,7 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 
 namespace brv::core {
 
@@ -165,9 +166,9 @@ void charger_config()
         }
     }
     if (!user.isEmpty())
-        setEnv("PROTON_BRIDGE_USER", user);
+        session().setBridgeUser(user);
     if (!pass.isEmpty())
-        setEnv("PROTON_BRIDGE_PASS", pass);
+        session().setBridgePass(pass);
     s.dossier_racine_pj = dossier;
     s.MAIL_PROVIDER = provider;
 }
