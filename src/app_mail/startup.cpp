@@ -97,7 +97,7 @@ StartupResult run_startup_sequence(const char* argv0)
     // provider write, status line, the rest of the window, close handling.
     build_main_window_before_config(root);
 
-    // 13.
+    // 13. Folder, provider and Bridge credentials from the configuration.
     core::charger_config();
 
     // 14. The file names a valid provider after start-up (skipped when unparseable).
@@ -110,12 +110,12 @@ StartupResult run_startup_sequence(const char* argv0)
         }
     }
 
-    // 15.
+    // 15. The status line names the firm's main folder when one is set.
     if (!s.dossier_racine_pj.isEmpty())
         s.var_statut.set(QStringLiteral("📁 Dossier principal cabinet : Desktop/%1 | 0 mails affichés")
                              .arg(core::last_path_component(s.dossier_racine_pj)));
 
-    // 16-17.
+    // 16-17. The rest of the window: menu, panels, card list, reading pane, close handling.
     build_main_window_after_config(root);
 
     r.ok = true;

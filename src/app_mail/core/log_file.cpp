@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
 
 namespace brv::core {
@@ -188,6 +189,26 @@ void uninstall_log_file()
     QMutexLocker lock(&s.mutex);
     s.file.close();
     s.path.clear();
+}
+
+void log_failure(const QLoggingCategory& category, const char* context, const std::exception& e)
+{
+    const auto* user = dynamic_cast<const UserError*>(&e);
+    if (user && !user->details().isEmpty())
+        qCWarning(category).noquote() << context << "failed:" << user->text() << "-" << user->details();
+    else
+        qCWarning(category).noquote() << context << "failed:" << errorText(e);
+}
+
+void log_current_failure(const QLoggingCategory& category, const char* context)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        log_failure(category, context, e);
+    } catch (...) {
+        qCWarning(category).noquote() << context << "failed: (not a std::exception)";
+    }
 }
 
 QString log_file_path()

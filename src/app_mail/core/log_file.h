@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 #include <QtGlobal>
+#include <exception>
+
+class QLoggingCategory;
 
 namespace brv::core {
 
@@ -30,5 +33,11 @@ QString mask_secrets(const QString& text);
 // A secret value the program holds (a password read from the keychain, a token): any
 // later log line containing it shows "***" instead. Values under 4 characters are ignored.
 void remember_secret(const QString& value);
+
+// Logs a caught failure as a warning in the library's category: what was being done, the
+// failure's text and, for a core::UserError, its details.
+void log_failure(const QLoggingCategory& category, const char* context, const std::exception& e);
+// The same inside catch (...): the current exception's text when it is a std::exception.
+void log_current_failure(const QLoggingCategory& category, const char* context);
 
 }  // namespace brv::core
