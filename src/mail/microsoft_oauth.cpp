@@ -19,6 +19,7 @@
 
 #include "app_mail/core/tls.h"
 #include "app_mail/core/config.h"
+#include "app_mail/core/log_file.h"
 #include "app_mail/core/paths.h"
 #include "mail/secrets_store.h"
 
@@ -329,6 +330,8 @@ TokenRecord MS_TOKENS()
 }
 void set_MS_TOKENS(const TokenRecord& tokens)
 {
+    for (const char* key : {"access_token", "refresh_token", "id_token"})
+        core::remember_secret(tokens.value(QLatin1String(key)).toString());   // masked in the log
     QMutexLocker lock(&g_stateMutex);
     g_tokens = tokens;
 }
