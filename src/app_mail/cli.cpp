@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "app_mail/core/dialogs.h"
-#include "app_mail/core/log_file.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
 
@@ -77,7 +76,6 @@ int run_cli(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brievon"));
-    core::install_log_file();
     engines::init_image_library(argc > 0 ? argv[0] : nullptr);
     mail::init_mail_library();
     ConsoleDialogs console(core::dialogs());

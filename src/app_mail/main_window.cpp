@@ -18,13 +18,19 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
-#include "app_mail/core/theme.h"
 #include "app_mail/geometry.h"
+#include "app_mail/core/theme.h"
 #include "app_mail/wiring.h"
 #include "maillist/list_view.h"
 #include "maillist/mail_list.h"
 
 namespace brv::app {
+
+// The theme lives in core, shared by every layer.
+using core::apply_theme;
+using core::BG;
+using core::nav_btn;
+using core::TEXT;
 
 namespace {
 
@@ -155,7 +161,7 @@ void buildStatus(QHBoxLayout* info, QWidget* bar)
 
 QPushButton* addNav(QHBoxLayout* row, QWidget* bar, const QString& text, const char* action)
 {
-    QPushButton* b = core::nav_btn(bar, text, trigger(action));
+    QPushButton* b = nav_btn(bar, text, trigger(action));
     b->setEnabled(core::actions().has(QString::fromLatin1(action)));
     row->addWidget(b);
     row->addSpacing(12);   // 6 on each side of every button
@@ -191,9 +197,9 @@ QWidget* buildBottomBar(QWidget* root)
     row->addStretch(1);
 
     // The page buttons exist, disabled, without a place in the window.
-    parts().pagePrev = core::nav_btn(bar, QStringLiteral("Page précédente"), [] { maillist::page_precedente(); },
+    parts().pagePrev = nav_btn(bar, QStringLiteral("Page précédente"), [] { maillist::page_precedente(); },
                                QStringLiteral("disabled"));
-    parts().pageNext = core::nav_btn(bar, QStringLiteral("Page suivante"), [] { maillist::page_suivante(); },
+    parts().pageNext = nav_btn(bar, QStringLiteral("Page suivante"), [] { maillist::page_suivante(); },
                                QStringLiteral("disabled"));
     parts().pagePrev->hide();
     parts().pageNext->hide();
@@ -211,7 +217,7 @@ QWidget* buildBottomBar(QWidget* root)
 QWidget* withTextColour(QWidget* content)
 {
     QPalette p = content->palette();
-    p.setColor(QPalette::WindowText, QColor(core::TEXT));
+    p.setColor(QPalette::WindowText, QColor(TEXT));
     content->setPalette(p);
     return content;
 }
@@ -220,7 +226,7 @@ QWidget* buildMainArea(QWidget* root)
 {
     auto* area = new QWidget(root);
     area->setObjectName(QStringLiteral("main_area"));
-    core::set_background(area, QColor(core::BG));
+    core::set_background(area, QColor(BG));
     auto* row = new QHBoxLayout(area);
     row->setContentsMargins(14, 0, 14, 12);
     row->setSpacing(0);
@@ -252,7 +258,7 @@ void build_main_window_before_config(QWidget* root)
     WindowParts& p = parts();
     p = WindowParts{};
     p.root = root;
-    core::apply_theme(root);
+    apply_theme(root);
     root->setWindowTitle(QStringLiteral("Assistant PJ TAVEL-Raderi"));
     apply_main_window_geometry(root);
 

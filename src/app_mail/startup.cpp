@@ -15,11 +15,10 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
-#include "app_mail/core/log_file.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/main_window.h"
 #include "app_mail/core/session_state.h"
 #include "app_mail/core/theme.h"
-#include "app_mail/main_window.h"
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
@@ -156,7 +155,6 @@ int run_brievon(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brievon"));
-    core::install_log_file();
     // Qt's own texts (standard buttons, Qt's file chooser, network errors) in French:
     // Qt's translation folder, else the packaged application's "translations".
     QTranslator qtFrench;

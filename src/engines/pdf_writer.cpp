@@ -238,9 +238,9 @@ void PdfWriter::saveToFile(const QString& path)
     const QByteArray bytes = toBytes();
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        throw PdfWriterError(QStringLiteral("Écriture PDF impossible : %1").arg(path), f.errorString());
+        throw PdfWriterError(QStringLiteral("Écriture PDF impossible : %1").arg(path).toStdString());
     if (!f.flush())
-        throw PdfWriterError(QStringLiteral("Écriture PDF impossible : %1").arg(path), f.errorString());
+        throw PdfWriterError(QStringLiteral("Écriture PDF impossible : %1").arg(path).toStdString());
 }
 
 }  // namespace brv::engines

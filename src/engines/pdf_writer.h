@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "app_mail/core/errors.h"
 
@@ -11,6 +12,7 @@ namespace brv::engines {
 class PdfWriterError : public core::UserError {
 public:
     using core::UserError::UserError;
+    explicit PdfWriterError(const std::string& text) : core::UserError(QString::fromStdString(text)) {}
 };
 
 // Text in the WinAnsi (CP1252) byte encoding of the standard PDF fonts: every character

@@ -10,7 +10,6 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
-#include "app_mail/core/session_state.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
@@ -18,6 +17,7 @@
 #include "maillist/list_view.h"
 #include "maillist/read_marks.h"
 #include "mail/text_clean.h"
+#include "app_mail/core/session_state.h"
 
 namespace brv::maillist {
 

@@ -22,7 +22,6 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
-#include "app_mail/core/theme.h"
 
 namespace brv::toolbox {
 
@@ -32,7 +31,12 @@ const QString kTitle = QStringLiteral("Compresser PDF");
 
 bool isFile(const QString& p) { return !p.isEmpty() && QFileInfo(p).isFile(); }
 
-using core::helvetica;
+QFont helvetica(int pt, bool bold = false)
+{
+    QFont f(QStringLiteral("Helvetica"), pt);
+    f.setBold(bold);
+    return f;
+}
 
 // A block that selects its radio button when clicked anywhere.
 class LevelBlock : public QWidget {
