@@ -220,19 +220,19 @@ void afficher_mail()
         }
     } catch (...) {
     }
-    // 3.
+    // 3. Its card shows it read.
     _update_visible_row_mail_state(idx, mail);
-    // 4.
+    // 4. Subject, sender and date lines.
     ListUi& ui = listUi();
     ui.var_sujet.set(QStringLiteral("Sujet : ") + mail.subject);
     ui.var_de.set(QStringLiteral("De : ") + mail.from);
     ui.var_date.set(QStringLiteral("Date : ") + _format_date_fr_reading(mail.date));
-    // 5.
+    // 5. The cleaned mail text, from its top.
     if (ui.text_box) {
         ui.text_box->setPlainText(mail::nettoyer_texte(mail.body));
         ui.text_box->verticalScrollBar()->setValue(0);
     }
-    // 6-7.
+    // 6-7. The attachments box.
     buildAttachmentBox(mail);
 }
 
