@@ -92,6 +92,8 @@ TEST_F(LogFileTest, LinesAreMaskedAndDebugNeedsBrievonDebug)
     EXPECT_TRUE(text.contains(QStringLiteral(" warning brievon.core: refresh failed:"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("M.C5-zz")));
     EXPECT_FALSE(text.contains(QStringLiteral("hidden detail")));
+    // It names servers and accounts: its owner alone reads it.
+    EXPECT_EQ(QFileInfo(logPath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 
     env_.set("BRIEVON_DEBUG", QStringLiteral(" Yes "));
     ASSERT_FALSE(core::install_log_file(supportDir()).isEmpty());

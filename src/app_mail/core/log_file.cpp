@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QRecursiveMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace brv::core {
 namespace {
 
 struct LogState {
-    QMutex mutex;
+    QRecursiveMutex mutex;  // a message raised while a line is written must not dead-lock
     QFile file;
     QString path;
     QtMessageHandler previous = nullptr;
@@ -81,6 +82,16 @@ QString levelName(QtMsgType type)
     return QStringLiteral("?");
 }
 
+// Opens the log for appending, readable by its owner only (it names servers and accounts).
+bool openLocked(LogState& s)
+{
+    s.file.setFileName(s.path);
+    if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    s.file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
 // brievon.log → .1 → .2 …; the oldest generation is dropped. Called with the mutex held.
 void rotateLocked(LogState& s)
 {
@@ -89,8 +100,7 @@ void rotateLocked(LogState& s)
     for (int i = kLogGenerations - 1; i >= 1; --i)
         QFile::rename(s.path + QStringLiteral(".%1").arg(i), s.path + QStringLiteral(".%1").arg(i + 1));
     QFile::rename(s.path, s.path + QStringLiteral(".1"));
-    s.file.setFileName(s.path);
-    s.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    openLocked(s);
 }
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -163,8 +173,7 @@ QString install_log_file(const QString& supportDir)
         if (s.file.isOpen())
             s.file.close();
         s.path = QDir(dir).filePath(QStringLiteral("brievon.log"));
-        s.file.setFileName(s.path);
-        if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!openLocked(s)) {
             s.path.clear();
             return {};
         }
