@@ -14,6 +14,7 @@
 
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "engines/log.h"
 
 namespace brv::engines {
 
@@ -88,6 +89,7 @@ QString _get_poppler_bin_dir()
                 return d.absoluteFilePath();
         }
     } catch (...) {
+        core::log_current_failure(lcEngines(), "pdftoppm folder lookup");
     }
     return {};
 }

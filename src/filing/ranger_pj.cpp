@@ -5,6 +5,7 @@
 #include "app_mail/core/dialogs.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/filed_marks.h"
+#include "filing/log.h"
 #include "filing/step3.h"
 #include "filing/step4.h"
 
@@ -61,11 +62,13 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
         try {
             _mark_pj_ranged(mail);
         } catch (...) {
+            core::log_current_failure(lcFiling(), "filed mark after filing");
         }
         try {
             if (position && input.refreshRow)
                 input.refreshRow(*position, mail);
         } catch (...) {
+            core::log_current_failure(lcFiling(), "card refresh after filing");
         }
     };
 

@@ -16,6 +16,7 @@
 #include "engines/pdf_writer.h"
 #include "filing/content_kind.h"
 #include "filing/folders.h"
+#include "filing/log.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/mime/mime_message.h"
@@ -265,6 +266,7 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
         result.mailPdf = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".pdf")),
                                                   mailTextPageBytes(page));
     } catch (...) {
+        core::log_current_failure(lcFiling(), "mail source (mail.eml, mail.pdf)");
         // The mail source is a bonus: filing goes on without it.
     }
 }

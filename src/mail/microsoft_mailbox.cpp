@@ -133,6 +133,7 @@ QString ms_html_to_text(const QString& html)
         t.replace(blank, QStringLiteral("\n\n"));
         return t.trimmed();
     } catch (...) {
+        core::log_current_failure(lcMail(), "Microsoft HTML to text");
         return {};
     }
 }
@@ -172,6 +173,7 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& seq)
                 try {
                     content = part.decodedContent();
                 } catch (...) {
+                    core::log_current_failure(lcMail(), "Microsoft attachment decoding");
                     content.clear();
                 }
                 AttachmentRecord a;

@@ -21,6 +21,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/log_file.h"
 #include "app_mail/core/paths.h"
+#include "mail/log.h"
 #include "mail/secrets_store.h"
 
 #ifndef BRIEVON_MS_CLIENT_ID
@@ -406,6 +407,7 @@ void _ms_save_auth(const QString& email, const TokenRecord& tokens)
                 set_password(MS_TOKENS_ACCOUNT, QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact)));
                 stored = true;
             } catch (...) {
+                core::log_current_failure(lcMail(), "Microsoft token record to the keychain");
             }
             // The record of an earlier version goes only once the store holds the new one.
             if (stored)
@@ -413,6 +415,7 @@ void _ms_save_auth(const QString& email, const TokenRecord& tokens)
         }
         core::_save_user_config(cfg);
     } catch (...) {
+        core::log_current_failure(lcMail(), "Microsoft token save");
     }
 }
 
@@ -435,6 +438,7 @@ std::pair<QString, TokenRecord> _ms_load_auth()
         }
         return {email, tokens};
     } catch (...) {
+        core::log_current_failure(lcMail(), "Microsoft token load");
         return {QString(), TokenRecord()};
     }
 }

@@ -26,6 +26,7 @@
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
+#include "maillist/log.h"
 
 namespace brv::maillist {
 
@@ -423,6 +424,7 @@ QWidget* build_cards_panel(QWidget* parent)
             const auto [t, b] = cards_view_fractions();
             _cards_on_yview(t, b);
         } catch (...) {
+            core::log_current_failure(lcMaillist(), "card list scroll position");
         }
     };
     QObject::connect(sb, &QScrollBar::valueChanged, canvas, yview);
@@ -487,6 +489,7 @@ void render_mail_list_ui(const std::vector<MailRecord>& mails, bool append, int 
     try {
         filed = filing::_get_pj_ranged_set();
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "filed marks for the cards");
     }
     if (!append && s.mail_card_selected_idx
         && (*s.mail_card_selected_idx < 0 || *s.mail_card_selected_idx >= int(mails.size())))
@@ -566,6 +569,7 @@ void on_mail_card_click(int mail_index)
         listState().current = mail_index;
         afficher_mail();
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "card selection and display");
     }
     if (sb)
         sb->setValue(view);
@@ -583,6 +587,7 @@ void _update_visible_row_mail_state(int mail_index, const MailRecord& mail)
             if (auto* l = c->findChild<QLabel*>(QLatin1String(name)))
                 setFg(l, fg);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "card colour refresh");
     }
 }
 
@@ -672,6 +677,7 @@ void _check_cards_scroll()
     try {
         _try_autoload(cards_view_fractions().second);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "card list scroll poll");
     }
 }
 
@@ -783,6 +789,7 @@ void _trim_old_cards_ui_if_needed()
         syncLayout();
         sb->setValue(v - shift);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "old cards trim");
     }
 }
 

@@ -15,6 +15,7 @@
 #include "mail/microsoft_mailbox.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
+#include "maillist/log.h"
 #include "maillist/read_marks.h"
 #include "mail/text_clean.h"
 #include "app_mail/core/session_state.h"
@@ -89,6 +90,7 @@ void exportProtonCredentials()
         if (!pass.isEmpty())
             core::session().setBridgePass(pass);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "Bridge credentials for the loader");
     }
 }
 
@@ -361,6 +363,7 @@ void _append_next_page_if_needed()
                 core::maj_info();
             }
         } catch (...) {
+            core::log_current_failure(lcMaillist(), "mail page display");
         }
         s._APPEND_LOADING = false;
         s._APPEND_BLOCK_UNTIL_TS = monotonic_now() + APPEND_POST_BLOCK_SEC;

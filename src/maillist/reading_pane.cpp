@@ -19,6 +19,7 @@
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
+#include "maillist/log.h"
 #include "maillist/read_marks.h"
 
 namespace brv::maillist {
@@ -219,6 +220,7 @@ void afficher_mail()
             _save_read_ids();
         }
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "read mark write");
     }
     // 3. Its card shows it read.
     _update_visible_row_mail_state(idx, mail);
@@ -254,6 +256,7 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
         try {
             filing::nettoyer_tmp_pj(7);
         } catch (...) {
+            core::log_current_failure(lcMaillist(), "old attachment folders clean-up");
         }
         const QString dir = filing::_new_tmp_pj_dir();
         if (dir.isEmpty())
@@ -283,6 +286,7 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
         core::dialogs().error(parent, QStringLiteral("Pièce jointe"),
                               QStringLiteral("Impossible d'ouvrir la pièce jointe.\n\n") + core::errorText(e));
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "attachment opening");
         core::dialogs().error(parent, QStringLiteral("Pièce jointe"),
                               QStringLiteral("Impossible d'ouvrir la pièce jointe.\n\n"));
     }

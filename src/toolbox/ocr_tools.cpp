@@ -21,6 +21,7 @@
 #include "filing/ocr_pages.h"
 #include "filing/ocr_text_pdf.h"
 #include "filing/step5.h"
+#include "toolbox/log.h"
 
 namespace brv::toolbox {
 
@@ -135,6 +136,7 @@ std::optional<QString> _ocr_pdf_folder_shortcut(const QString& root)
         if (holdsPdfToOcr(root))
             return root;
     } catch (...) {
+        core::log_current_failure(lcToolbox(), "OCR folder shortcut");
     }
     return std::nullopt;
 }

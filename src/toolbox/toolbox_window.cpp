@@ -12,6 +12,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/theme.h"
 #include "filing/step5.h"
+#include "toolbox/log.h"
 #include "toolbox/ocr_tools.h"
 #include "toolbox/split.h"
 
@@ -138,6 +139,7 @@ void ouvrir_boite_outils()
             return;
         }
     } catch (...) {
+        core::log_current_failure(lcToolbox(), "raising the open toolbox window");
         // A failed test counts as no window.
     }
     QWidget* root = core::appState().rootWindow;

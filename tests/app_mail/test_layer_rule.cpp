@@ -98,3 +98,22 @@ TEST(LayerRule, NoLibraryIncludesAHigherOne)
     EXPECT_GT(files, 100);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
+
+// A catch-all that neither logs nor passes the failure on hides it: none is left in src/.
+TEST(SourceRules, NoEmptyCatchAll)
+{
+    const QString src = QStringLiteral(BRIEVON_SOURCE_DIR "/src/");
+    static const QRegularExpression empty(QStringLiteral(R"RX(catch\s*\(\s*\.\.\.\s*\)\s*\{(?:\s*//[^\n]*)*\s*\})RX"));
+    QStringList found;
+    QDirIterator it(src, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = empty.globalMatch(text); m.hasNext();) {
+            const auto hit = m.next();
+            found << f.fileName().mid(src.size()) + QStringLiteral(":%1").arg(text.left(hit.capturedStart()).count(QLatin1Char('\n')) + 1);
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}

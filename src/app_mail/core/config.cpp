@@ -164,6 +164,7 @@ void charger_config()
                     cfg.remove(QStringLiteral("proton_bridge_pass"));
                     _save_user_config(cfg);
                 } catch (...) {
+                    log_current_failure(lcCore(), "Bridge password move to the keychain");
                     // the value is used all the same
                 }
             }

@@ -12,6 +12,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include "app_mail/core/log.h"
+
 namespace brv::core {
 
 namespace {
@@ -159,6 +161,7 @@ QString _pick_ui_family()
             return _pick_ui_family(std::nullopt);
         return _pick_ui_family(families);
     } catch (...) {
+        log_current_failure(lcCore(), "font family list");
         return _pick_ui_family(std::nullopt);
     }
 }

@@ -16,6 +16,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/progress.h"
 #include "mail/imap/imap_client.h"
+#include "mail/log.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/oauth_loopback.h"
@@ -120,6 +121,7 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
     try {
         core::set_mail_provider(QStringLiteral("microsoft"));
     } catch (...) {
+        core::log_current_failure(lcMail(), "Microsoft provider write");
     }
 
     try {
@@ -127,6 +129,7 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
         try {
             core::update_user_config(QStringLiteral("microsoft_client_id"), clientId);
         } catch (...) {
+            core::log_current_failure(lcMail(), "Microsoft client id write");
         }
         const auto [verifier, challenge] = generate_pkce_pair();
         const QString state = generate_state();
@@ -242,6 +245,7 @@ void test_imap_microsoft_ui(QWidget* parent)
     } catch (const std::exception& e) {
         core::dialogs().error(parent, kTestTitle + QStringLiteral(" — Erreur"), core::errorText(e));
     } catch (...) {
+        core::log_current_failure(lcMail(), "Microsoft IMAP test");
         core::dialogs().error(parent, kTestTitle + QStringLiteral(" — Erreur"), QStringLiteral("Erreur inconnue"));
     }
 }

@@ -14,6 +14,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/core/session_state.h"
+#include "mail/log.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "mail/setup/setup_config.h"
@@ -69,6 +70,7 @@ ProtonBridgeDialog::ProtonBridgeDialog(QWidget* parent) : QDialog(parent)
             pass = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
         pass_->setText(pass);
     } catch (...) {
+        core::log_current_failure(lcMail(), "Bridge dialog prefill");
     }
 
     bringToFrontOnShow(this);
