@@ -133,7 +133,6 @@ QString ms_html_to_text(const QString& html)
         t.replace(blank, QStringLiteral("\n\n"));
         return t.trimmed();
     } catch (...) {
-        core::log_current_failure(lcMail(), "Microsoft HTML to text");
         return {};
     }
 }
@@ -173,7 +172,6 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& seq)
                 try {
                     content = part.decodedContent();
                 } catch (...) {
-                    core::log_current_failure(lcMail(), "Microsoft attachment decoding");
                     content.clear();
                 }
                 AttachmentRecord a;

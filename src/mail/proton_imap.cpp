@@ -124,7 +124,6 @@ MailRecord _message_to_record(const QString& id, const QByteArray& raw)
         try {
             named = hasFilename(p);
         } catch (...) {
-            core::log_current_failure(lcMail(), "attachment name detection");
             named = false;
         }
         if (!p.disposition().contains(QLatin1String("attachment")) && !named)
