@@ -1,4 +1,5 @@
-# brv_library(NAME DIR DEPS...): one static library from the sources of DIR and its sub-folders.
+# brv_library(NAME DIR DEPS... [PRIVATE DEPS...]): one static library from the sources of DIR and
+# its sub-folders. DEPS before PRIVATE are public (their headers show in the library's own).
 # src/app_mail/core is its own library, so brv_app leaves that sub-folder out.
 function(brv_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS

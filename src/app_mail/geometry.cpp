@@ -14,6 +14,7 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/log.h"
 
 namespace brv::app {
 
@@ -72,6 +73,7 @@ std::optional<QString> _load_main_window_geometry()
             return std::nullopt;
         return t;
     } catch (...) {
+        core::log_current_failure(lcApp(), "window geometry load");
         return std::nullopt;
     }
 }
@@ -97,6 +99,7 @@ void save_geometry_string(const QString& geometry)
         obj.insert(kKey, geometry);
         core::writeFileAtomically(path, core::toJsonText(obj, false));
     } catch (...) {
+        core::log_current_failure(lcApp(), "window geometry save");
     }
 }
 

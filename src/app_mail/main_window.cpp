@@ -21,12 +21,18 @@
 #include "app_mail/core/version.h"
 #include "app_mail/geometry.h"
 #include "app_mail/log.h"
-#include "app_mail/theme.h"
+#include "app_mail/core/theme.h"
 #include "app_mail/wiring.h"
 #include "maillist/list_view.h"
 #include "maillist/mail_list.h"
 
 namespace brv::app {
+
+// The theme lives in core, shared by every layer.
+using core::apply_theme;
+using core::BG;
+using core::nav_btn;
+using core::TEXT;
 
 namespace {
 
@@ -55,14 +61,6 @@ QFont font(int pt, bool bold = false, const QString& family = {})
     f.setPointSize(pt);
     f.setBold(bold);
     return f;
-}
-
-void setBg(QWidget* w, const QString& color)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, QColor(color));
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
 }
 
 std::function<void()> trigger(const char* action)
@@ -115,21 +113,6 @@ void screenshotAfterFirstLoad()
             qCWarning(lcApp) << "screenshot: cannot write" << path;
         QCoreApplication::quit();
     });
-}
-
-// A panel frame: PANEL background, 1-pixel border with a 1-pixel ring #dbe2ea.
-QFrame* panelFrame(QWidget* parent, const char* name)
-{
-    auto* f = new QFrame(parent);
-    f->setObjectName(QLatin1String(name));
-    f->setFrameShape(QFrame::Box);
-    f->setLineWidth(1);
-    QPalette p = f->palette();
-    p.setColor(QPalette::Window, QColor(PANEL));
-    p.setColor(QPalette::WindowText, QColor("#dbe2ea"));
-    f->setPalette(p);
-    f->setAutoFillBackground(true);
-    return f;
 }
 
 void buildMenu(QHBoxLayout* info, QWidget* bar)
@@ -248,12 +231,12 @@ QWidget* buildMainArea(QWidget* root)
 {
     auto* area = new QWidget(root);
     area->setObjectName(QStringLiteral("main_area"));
-    setBg(area, BG);
+    core::set_background(area, QColor(BG));
     auto* row = new QHBoxLayout(area);
     row->setContentsMargins(14, 0, 14, 12);
     row->setSpacing(0);
 
-    QFrame* left = panelFrame(area, "left_panel");
+    QFrame* left = core::panel_frame(area, "left_panel");
     left->setFixedWidth(980);
     left->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* lcol = new QVBoxLayout(left);
@@ -263,7 +246,7 @@ QWidget* buildMainArea(QWidget* root)
 
     row->addSpacing(18);
 
-    QFrame* right = panelFrame(area, "reading_panel");
+    QFrame* right = core::panel_frame(area, "reading_panel");
     right->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* rcol = new QVBoxLayout(right);
     rcol->setContentsMargins(1, 1, 1, 1);

@@ -20,7 +20,8 @@
 #include "app_mail/core/paths.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/main_window.h"
-#include "app_mail/theme.h"
+#include "app_mail/core/session_state.h"
+#include "app_mail/core/theme.h"
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
@@ -65,7 +66,7 @@ StartupResult run_startup_sequence(const char* argv0)
 
     // 4. DPI awareness: Qt declares per-monitor awareness itself on Windows; the older
     // declarations apply only where that did not take.
-    _enable_windows_dpi_awareness();
+    core::_enable_windows_dpi_awareness();
 
     // 5-7. Packaged application or development tree: PATH and OCR data.
     const QString resources = core::packaged_resources_dir();
@@ -100,7 +101,7 @@ StartupResult run_startup_sequence(const char* argv0)
     // provider write, status line, the rest of the window, close handling.
     build_main_window_before_config(root);
 
-    // 13.
+    // 13. Folder, provider and Bridge credentials from the configuration.
     core::charger_config();
 
     // 14. The file names a valid provider after start-up (skipped when unparseable).
@@ -113,12 +114,12 @@ StartupResult run_startup_sequence(const char* argv0)
         }
     }
 
-    // 15.
+    // 15. The status line names the firm's main folder when one is set.
     if (!s.dossier_racine_pj.isEmpty())
         s.var_statut.set(QStringLiteral("📁 Dossier principal cabinet : Desktop/%1 | 0 mails affichés")
                              .arg(core::last_path_component(s.dossier_racine_pj)));
 
-    // 16-17.
+    // 16-17. The rest of the window: menu, panels, card list, reading pane, close handling.
     build_main_window_after_config(root);
 
     r.ok = true;
@@ -131,8 +132,8 @@ void _autostart_lire_mails_safe()
     try {
         const QString provider = s.MAIL_PROVIDER.trimmed().toLower();
         if (provider == QLatin1String("proton")) {
-            const QString user = core::env("PROTON_BRIDGE_USER").trimmed();
-            const QString pass = core::env("PROTON_BRIDGE_PASS").trimmed();
+            const QString user = core::session().bridgeUser().trimmed();
+            const QString pass = core::session().bridgePass().trimmed();
             if (user.isEmpty() || pass.isEmpty()) {
                 s.var_statut.set(QStringLiteral("⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"));
                 return;

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "app_mail/log.h"
+
 namespace brv::app {
 
 void run_first_launch(QWidget* root)
@@ -10,6 +12,7 @@ void run_first_launch(QWidget* root)
     try {
         first_launch_provider_setup(root);
     } catch (...) {
+        core::log_current_failure(lcApp(), "first-launch provider setup");
     }
     first_launch_libreoffice_check(root);
 }

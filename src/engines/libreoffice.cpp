@@ -12,6 +12,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/paths.h"
+#include "engines/log.h"
 
 #ifndef BRIEVON_LIBREOFFICE_URL
 #define BRIEVON_LIBREOFFICE_URL "https://www.libreoffice.org/download/download-libreoffice/"
@@ -115,6 +116,7 @@ QString _detect_libreoffice_soffice_path()
             if (isExecutableFile(c))
                 return c;
         } catch (...) {
+            core::log_current_failure(lcEngines(), "soffice candidate check");
         }
     }
     return {};
@@ -160,6 +162,7 @@ bool ensure_libreoffice_ready(QWidget* parent)
             if (core::dialogs().askOkCancel(parent, QStringLiteral("LibreOffice requis"), downloadText()))
                 core::dialogs().openUrl(QUrl(libreoffice_download_url()));
         } catch (...) {
+            core::log_current_failure(lcEngines(), "LibreOffice download prompt");
         }
         writeState(false, QString(), true);
         return false;
@@ -188,6 +191,7 @@ bool ensure_libreoffice_ready(QWidget* parent)
         writeState(true, path);
         return true;
     } catch (...) {
+        core::log_current_failure(lcEngines(), "LibreOffice first start");
         writeState(false, path);
         return false;
     }

@@ -63,14 +63,15 @@ struct PdfWriter::Impl {
     {
         if (lastError == 0)
             return;
-        const QString msg = QStringLiteral("Écriture PDF impossible (%1 : erreur 0x%2, détail %3).")
-                                .arg(QString::fromLatin1(what))
-                                .arg(qulonglong(lastError), 4, 16, QLatin1Char('0'))
-                                .arg(qulonglong(lastDetail));
+        const QString text = QStringLiteral("Écriture PDF impossible (%1).").arg(QString::fromLatin1(what));
+        const QString details = QStringLiteral("libharu %1 : erreur 0x%2, détail %3")
+                                    .arg(QString::fromLatin1(what))
+                                    .arg(qulonglong(lastError), 4, 16, QLatin1Char('0'))
+                                    .arg(qulonglong(lastDetail));
         lastError = 0;
         lastDetail = 0;
         HPDF_ResetError(pdf);
-        throw PdfWriterError(msg.toStdString());
+        throw PdfWriterError(text, details);
     }
 
     HPDF_Font fontFor(const QString& name)
@@ -78,7 +79,7 @@ struct PdfWriter::Impl {
         HPDF_Font f = HPDF_GetFont(pdf, name.toLatin1().constData(), "WinAnsiEncoding");
         check("police");
         if (!f)
-            throw PdfWriterError("Écriture PDF impossible (police).");
+            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."));
         return f;
     }
 
@@ -93,7 +94,7 @@ struct PdfWriter::Impl {
     void requirePage()
     {
         if (!page)
-            throw PdfWriterError("Écriture PDF impossible (aucune page).");
+            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (aucune page)."));
     }
 
     HPDF_Image loadImage(const QByteArray& bytes)
@@ -105,10 +106,10 @@ struct PdfWriter::Impl {
         else if (bytes.startsWith("\xFF\xD8\xFF"))
             img = HPDF_LoadJpegImageFromMem(pdf, data, HPDF_UINT(bytes.size()));
         else
-            throw PdfWriterError("Écriture PDF impossible (image ni JPEG ni PNG).");
+            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (image ni JPEG ni PNG)."));
         check("image");
         if (!img)
-            throw PdfWriterError("Écriture PDF impossible (image).");
+            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (image)."));
         return img;
     }
 };
@@ -117,7 +118,7 @@ PdfWriter::PdfWriter() : d(std::make_unique<Impl>())
 {
     d->pdf = HPDF_New(&Impl::onError, d.get());
     if (!d->pdf)
-        throw PdfWriterError("Écriture PDF impossible (création du document).");
+        throw PdfWriterError(QStringLiteral("Écriture PDF impossible (création du document)."));
     HPDF_SetCompressionMode(d->pdf, HPDF_COMP_ALL);
     d->check("compression");
     d->font = d->fontFor(d->fontName);
@@ -230,7 +231,7 @@ QByteArray PdfWriter::toBytes()
     HPDF_ResetError(d->pdf);
     out.resize(qsizetype(size));
     if (out.isEmpty() || !out.startsWith("%PDF-"))
-        throw PdfWriterError("Écriture PDF impossible (flux vide).");
+        throw PdfWriterError(QStringLiteral("Écriture PDF impossible (flux vide)."));
     return out;
 }
 

@@ -2,14 +2,17 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
-#include <stdexcept>
+#include <string>
+
+#include "app_mail/core/errors.h"
 
 namespace brv::engines {
 
-// A failure of the PDF writer (libharu error code in the text).
-class PdfWriterError : public std::runtime_error {
+// A failure of the PDF writer: a French text, and libharu's error code in the details.
+class PdfWriterError : public core::UserError {
 public:
-    using std::runtime_error::runtime_error;
+    using core::UserError::UserError;
+    explicit PdfWriterError(const std::string& text) : core::UserError(QString::fromStdString(text)) {}
 };
 
 // Text in the WinAnsi (CP1252) byte encoding of the standard PDF fonts: every character

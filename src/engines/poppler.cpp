@@ -171,6 +171,7 @@ QString _get_poppler_bin_dir()
                 return d.absoluteFilePath();
         }
     } catch (...) {
+        core::log_current_failure(lcEngines(), "pdftoppm folder lookup");
     }
     return {};
 }

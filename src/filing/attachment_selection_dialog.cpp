@@ -17,6 +17,7 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
 #include "filing/file_open.h"
+#include "filing/log.h"
 #include "mail/mail_source.h"
 
 namespace brv::filing {
@@ -180,6 +181,7 @@ void AttachmentSelectionDialog::openAttachment(int i)
         try {
             nettoyer_tmp_pj(7);
         } catch (...) {
+            core::log_current_failure(lcFiling(), "old attachment folders clean-up");
         }
         const QString dir = _new_tmp_pj_dir();
         if (dir.isEmpty())

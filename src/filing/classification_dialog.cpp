@@ -12,6 +12,7 @@
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/theme.h"
 #include "filing/folders.h"
 
 namespace brv::filing {
@@ -58,9 +59,7 @@ ClassificationDialog::ClassificationDialog(QWidget* parent, const QString& email
 
     auto* layout = new QVBoxLayout(this);
     auto* head = new QLabel(QStringLiteral("Expéditeur :"), this);
-    QFont bold(QStringLiteral("Helvetica"), 11);
-    bold.setBold(true);
-    head->setFont(bold);
+    head->setFont(core::helvetica(11, true));
     layout->addWidget(head);
     auto* sender = new QLabel(fromText, this);
     sender->setObjectName(QStringLiteral("sender"));

@@ -6,6 +6,7 @@
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/files.h"
+#include "filing/log.h"
 
 namespace brv::filing {
 
@@ -19,6 +20,7 @@ void _open_file_with_default_app(const QString& path)
             return;
         core::dialogs().openFileWithDefaultApp(abs);
     } catch (...) {
+        core::log_current_failure(lcFiling(), "file opening");
     }
 }
 
@@ -36,6 +38,7 @@ void nettoyer_tmp_pj(int max_jours)
                 QDir(fi.absoluteFilePath()).removeRecursively();
         }
     } catch (...) {
+        core::log_current_failure(lcFiling(), "old attachment folders clean-up");
     }
 }
 

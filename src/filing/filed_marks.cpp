@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app_mail/core/config.h"
+#include "filing/log.h"
 
 namespace brv::filing {
 
@@ -47,6 +48,7 @@ QString _mail_unique_id(const mail::MailRecord& mail)
         const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
         return QStringLiteral("fb:") + QString::fromLatin1(digest.left(16));
     } catch (...) {
+        core::log_current_failure(lcFiling(), "mail unique id");
         return {};
     }
 }
@@ -103,6 +105,7 @@ void _mark_pj_ranged(const mail::MailRecord& mail)
         cfg.insert(kKey, QJsonArray::fromStringList(ids));
         core::_save_user_config(cfg);
     } catch (...) {
+        core::log_current_failure(lcFiling(), "filed mark write");
     }
 }
 

@@ -10,6 +10,7 @@
 #include "app_mail/core/dialogs.h"
 #include "filing/classification_dialog.h"
 #include "filing/clients_map.h"
+#include "filing/log.h"
 #include "mail/mail_record.h"
 
 namespace brv::filing {
@@ -84,6 +85,7 @@ QStringList subFolders(const QString& dir, bool dropReserved)
         }
         std::sort(out.begin(), out.end());  // plain character-code order
     } catch (...) {
+        core::log_current_failure(lcFiling(), "folder listing");
         return {};
     }
     return out;

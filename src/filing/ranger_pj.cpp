@@ -82,14 +82,14 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
             return;
         try {
             _mark_pj_ranged(mail);
-        } catch (const std::exception& e) {
-            qCWarning(lcFiling) << "filed mark not saved:" << e.what();
+        } catch (...) {
+            core::log_current_failure(lcFiling(), "filed mark after filing");
         }
         try {
             if (position && input.refreshRow)
                 input.refreshRow(*position, mail);
-        } catch (const std::exception& e) {
-            qCWarning(lcFiling) << "card not refreshed:" << e.what();
+        } catch (...) {
+            core::log_current_failure(lcFiling(), "card refresh after filing");
         }
     };
 

@@ -251,6 +251,7 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
         if (result.mailPdf.isEmpty())
             failed(QStringLiteral("mail.pdf"), QStringLiteral("écriture impossible dans ") + src);
     } catch (const std::exception& e) {
+        core::log_current_failure(lcFiling(), "mail source (mail.eml, mail.pdf)");
         failed(QStringLiteral("mail.pdf"), core::errorText(e));
     }
 }

@@ -17,7 +17,12 @@ namespace brv::mail::gmail {
 
 namespace {
 
-[[noreturn]] void fail(const QString& text) { throw core::UserError(text); }
+[[noreturn]] void fail(const QString& text)
+{
+    const QUrl api(gmail_api_base());
+    log_read_failure(api.host(), api.port(443), "gmail", text);
+    throw core::UserError(text);
+}
 
 QString pathSegment(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
 

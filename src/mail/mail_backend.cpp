@@ -9,6 +9,7 @@
 #include "app_mail/core/paths.h"
 #include "mail/gmail_test.h"
 #include "mail/imap_generic.h"
+#include "mail/log.h"
 #include "mail/proton_imap.h"
 
 namespace brv::mail {
@@ -22,6 +23,7 @@ QString current_mail_provider()
         const QString p = cfg.value(QStringLiteral("mail_provider")).toString().trimmed().toLower();
         return p.isEmpty() ? QStringLiteral("gmail") : p;
     } catch (...) {
+        core::log_current_failure(lcMail(), "mail provider from the configuration");
         return QStringLiteral("gmail");
     }
 }

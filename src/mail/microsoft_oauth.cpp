@@ -19,6 +19,7 @@
 
 #include "app_mail/core/tls.h"
 #include "app_mail/core/config.h"
+#include "app_mail/core/log_file.h"
 #include "app_mail/core/paths.h"
 #include "mail/log.h"
 #include "mail/secrets_store.h"
@@ -330,6 +331,8 @@ TokenRecord MS_TOKENS()
 }
 void set_MS_TOKENS(const TokenRecord& tokens)
 {
+    for (const char* key : {"access_token", "refresh_token", "id_token"})
+        core::remember_secret(tokens.value(QLatin1String(key)).toString());   // masked in the log
     QMutexLocker lock(&g_stateMutex);
     g_tokens = tokens;
 }
@@ -438,6 +441,7 @@ std::pair<QString, TokenRecord> _ms_load_auth()
         }
         return {email, tokens};
     } catch (...) {
+        core::log_current_failure(lcMail(), "Microsoft token load");
         return {QString(), TokenRecord()};
     }
 }

@@ -1,6 +1,7 @@
 #include "mail/proton_imap.h"
 
 #include "app_mail/core/errors.h"
+#include "app_mail/core/session_state.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/mime/mime_record.h"
 
@@ -15,8 +16,8 @@ constexpr int kPort = 1143;
 
 MailPage get_last_emails(int max_results, const std::optional<QString>& page_token)
 {
-    const QString user = qEnvironmentVariable("PROTON_BRIDGE_USER");
-    const QString pass = qEnvironmentVariable("PROTON_BRIDGE_PASS");
+    const QString user = core::session().bridgeUser();
+    const QString pass = core::session().bridgePass();
     if (user.isEmpty() || pass.isEmpty())
         throw core::UserError(QStringLiteral("Identifiants Proton Bridge manquants"));
     const auto unavailable = [](const imap::ImapError&) {

@@ -8,7 +8,7 @@
 namespace brv::mail::proton {
 
 // The Proton Mail Bridge reader: plain IMAP on 127.0.0.1:1143, INBOX read-only,
-// credentials from PROTON_BRIDGE_USER / PROTON_BRIDGE_PASS at every call.
+// credentials from core::session() (Bridge user and password) at every call.
 // Failures are core::UserError with a French text.
 MailPage get_last_emails(int max_results = 20, const std::optional<QString>& page_token = std::nullopt);
 // Always fails: records carry their attachments' content.

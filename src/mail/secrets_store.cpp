@@ -6,6 +6,7 @@
 #include <qt6keychain/keychain.h>
 
 #include "app_mail/core/errors.h"
+#include "app_mail/core/log_file.h"
 
 namespace brv::mail {
 
@@ -67,6 +68,7 @@ void set_password(const QString& account, const QString& password, const QString
     const QString acc = account.trimmed();
     if (acc.isEmpty())
         throw core::UserError(QStringLiteral("account vide (Keychain)"));
+    core::remember_secret(password);
     const JobResult r = onKeychainThread([&] {
         QKeychain::WritePasswordJob job(service);
         job.setKey(acc);
@@ -94,6 +96,7 @@ std::optional<QString> get_password(const QString& account, const QString& servi
     const QString secret = r.text.trimmed();
     if (secret.isEmpty())
         return std::nullopt;
+    core::remember_secret(secret);
     return secret;
 }
 

@@ -6,6 +6,7 @@
 
 #include "filing/filed_marks.h"
 #include "mail/text_clean.h"
+#include "maillist/log.h"
 
 namespace brv::maillist {
 
@@ -264,6 +265,7 @@ QString _compute_mail_fg(const mail::MailRecord& mail)
     try {
         filed = filing::is_pj_ranged(mail);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "filed mark lookup for the card colour");
     }
     return _compute_mail_fg(mail, filed);
 }

@@ -21,10 +21,12 @@
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/theme.h"
 #include "filing/filed_marks.h"
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
+#include "maillist/log.h"
 
 namespace brv::maillist {
 
@@ -50,29 +52,11 @@ std::function<double()>& clockSlot()
     return c;
 }
 
-QFont uiFont(int pt, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPointSize(pt);
-    f.setBold(bold);
-    return f;
-}
+QFont uiFont(int pt, bool bold = false) { return core::ui_font(pt, bold); }
 
-void setBg(QWidget* w, const QColor& c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, c);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
+void setBg(QWidget* w, const QColor& c) { core::set_background(w, c); }
 
-void setFg(QWidget* w, const QColor& c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    w->setPalette(p);
-}
+void setFg(QWidget* w, const QColor& c) { core::set_foreground(w, c); }
 
 // The badge: a filled circle with the sender's initials.
 class Badge : public QWidget {
@@ -440,6 +424,7 @@ QWidget* build_cards_panel(QWidget* parent)
             const auto [t, b] = cards_view_fractions();
             _cards_on_yview(t, b);
         } catch (...) {
+            core::log_current_failure(lcMaillist(), "card list scroll position");
         }
     };
     QObject::connect(sb, &QScrollBar::valueChanged, canvas, yview);
@@ -510,6 +495,7 @@ void render_mail_list_ui(const std::vector<MailRecord>& mails, bool append, int 
     try {
         filed = filing::_get_pj_ranged_set();
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "filed marks for the cards");
     }
     if (!append && s.mail_card_selected_idx
         && (*s.mail_card_selected_idx < 0 || *s.mail_card_selected_idx >= int(mails.size())))
@@ -589,6 +575,7 @@ void on_mail_card_click(int mail_index)
         listState().current = mail_index;
         afficher_mail();
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "card selection and display");
     }
     if (sb)
         sb->setValue(view);
@@ -606,6 +593,7 @@ void _update_visible_row_mail_state(int mail_index, const MailRecord& mail)
             if (auto* l = c->findChild<QLabel*>(QLatin1String(name)))
                 setFg(l, fg);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "card colour refresh");
     }
 }
 
@@ -698,6 +686,7 @@ void _check_cards_scroll()
     try {
         _try_autoload(cards_view_fractions().second);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "card list scroll poll");
     }
 }
 
@@ -816,6 +805,7 @@ void _trim_old_cards_ui_if_needed()
         syncLayout();
         sb->setValue(v - shift);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "old cards trim");
     }
 }
 

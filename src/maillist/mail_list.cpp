@@ -17,6 +17,7 @@
 #include "maillist/log.h"
 #include "maillist/read_marks.h"
 #include "mail/text_clean.h"
+#include "app_mail/core/session_state.h"
 
 namespace brv::maillist {
 
@@ -72,10 +73,11 @@ void exportProtonCredentials()
         if (pass.isEmpty())
             pass = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
         if (!user.isEmpty())
-            core::setEnv("PROTON_BRIDGE_USER", user);
+            core::session().setBridgeUser(user);
         if (!pass.isEmpty())
-            core::setEnv("PROTON_BRIDGE_PASS", pass);
+            core::session().setBridgePass(pass);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "Bridge credentials for the loader");
     }
 }
 
@@ -229,12 +231,12 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
         return;
     installDisplayedCount();
 
-    // 1.
+    // 1. Initial-load and autoload flags back to their start values.
     s._INITIAL_LOAD_DONE = false;
     s._AUTOLOAD_ENABLED = false;
     s._LAST_AUTOLOAD_TS = 0.0;
     s._APPEND_BLOCK_UNTIL_TS = 0.0;
-    // 2.
+    // 2. Reading pane, checks, current mail and search cleared; the status line says it loads.
     effacer_lecture();
     _chk_reset_all();
     s.current.reset();
@@ -267,19 +269,19 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
             pagesChanged();
             return;
         }
-        // 6.
+        // 6. The page's mails, with their read marks.
         s.derniers_mails = std::move(r.page->mails);
         markReadFromMarks(s.derniers_mails);
-        // 7.
+        // 7. Page tokens, for the page buttons and the next append.
         s.page_token = token;
         s.next_page_token = r.page->next_page_token;
-        // 8.
+        // 8. The displayed list and its scroll keys.
         s.mails_affiches = s.derniers_mails;
         s._MAIL_IDS.clear();
         for (const MailRecord& m : s.mails_affiches)
             s._MAIL_IDS.insert(_mail_scroll_key(m));
         s._APPEND_LOADING = false;
-        // 9.
+        // 9. An empty inbox: an empty card list.
         if (s.mails_affiches.empty()) {
             render_mail_list_ui(s.mails_affiches, false, 0);
             s._INITIAL_LOAD_DONE = true;
@@ -287,10 +289,10 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
             pagesChanged();
             return;
         }
-        // 10.
+        // 10. The cards, scrolled to the top.
         render_mail_list_ui(s.mails_affiches, false, 0);
         scroll_cards_to_top();
-        // 11.
+        // 11. The newest mail opens in the reading pane.
         s._INITIAL_LOAD_DONE = true;
         s.current = 0;
         afficher_mail();
@@ -342,6 +344,7 @@ void _append_next_page_if_needed()
                 core::maj_info();
             }
         } catch (...) {
+            core::log_current_failure(lcMaillist(), "mail page display");
         }
         s._APPEND_LOADING = false;
         s._APPEND_BLOCK_UNTIL_TS = monotonic_now() + APPEND_POST_BLOCK_SEC;

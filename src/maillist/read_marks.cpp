@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app_mail/core/config.h"
+#include "maillist/log.h"
 
 namespace brv::maillist {
 
@@ -35,6 +36,7 @@ ReadIds& _load_read_ids()
             }
         }
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "read marks load");
     }
     return *s;
 }
@@ -52,6 +54,7 @@ void _save_read_ids()
         cfg.insert(kKey, QJsonArray::fromStringList(kept));
         core::_save_user_config(cfg);
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "read marks save");
     }
 }
 

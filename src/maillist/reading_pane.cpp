@@ -15,6 +15,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/progress.h"
+#include "app_mail/core/theme.h"
 #include "filing/file_open.h"
 #include "mail/text_clean.h"
 #include "maillist/card_text.h"
@@ -27,13 +28,7 @@ namespace brv::maillist {
 
 namespace {
 
-QFont uiFont(int pt, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPointSize(pt);
-    f.setBold(bold);
-    return f;
-}
+QFont uiFont(int pt, bool bold = false) { return core::ui_font(pt, bold); }
 
 QLabel* boundLabel(core::TextVar& var, const QFont& font, QWidget* parent, const char* name)
 {
@@ -108,7 +103,7 @@ void buildAttachmentBox(const MailRecord& mail)
     box->setFixedHeight(340);
     box->setAutoFillBackground(true);
     QPalette pal = box->palette();
-    pal.setColor(QPalette::Window, QColor("#ffffff"));
+    pal.setColor(QPalette::Window, QColor(core::PANEL));
     box->setPalette(pal);
     auto* boxCol = new QVBoxLayout(box);
     boxCol->setContentsMargins(0, 4, 0, 0);
@@ -261,20 +256,21 @@ void afficher_mail()
             _save_read_ids();
         }
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "read mark write");
     }
-    // 3.
+    // 3. Its card shows it read.
     _update_visible_row_mail_state(idx, mail);
-    // 4.
+    // 4. Subject, sender and date lines.
     ListUi& ui = listUi();
     ui.var_sujet.set(QStringLiteral("Sujet : ") + mail.subject);
     ui.var_de.set(QStringLiteral("De : ") + mail.from);
     ui.var_date.set(QStringLiteral("Date : ") + _format_date_fr_reading(mail.date));
-    // 5.
+    // 5. The cleaned mail text, from its top.
     if (ui.text_box) {
         ui.text_box->setPlainText(mail::nettoyer_texte(mail.body));
         ui.text_box->verticalScrollBar()->setValue(0);
     }
-    // 6-7.
+    // 6-7. The attachments box.
     buildAttachmentBox(mail);
 }
 
@@ -315,6 +311,7 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
         try {
             filing::nettoyer_tmp_pj(7);
         } catch (...) {
+            core::log_current_failure(lcMaillist(), "old attachment folders clean-up");
         }
         const QString dir = filing::_new_tmp_pj_dir();
         if (dir.isEmpty())
@@ -344,6 +341,7 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
         core::dialogs().error(parent, QStringLiteral("Pièce jointe"),
                               QStringLiteral("Impossible d'ouvrir la pièce jointe.\n\n") + core::errorText(e));
     } catch (...) {
+        core::log_current_failure(lcMaillist(), "attachment opening");
         core::dialogs().error(parent, QStringLiteral("Pièce jointe"),
                               QStringLiteral("Impossible d'ouvrir la pièce jointe.\n\n"));
     }

@@ -15,6 +15,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
+#include "app_mail/core/theme.h"
 #include "engines/image_tools.h"
 #include "engines/ocr_pages.h"
 #include "engines/rgb_image.h"
@@ -28,10 +29,7 @@ namespace {
 
 const QString kOcr = QStringLiteral("OCR");
 
-QFont helvetica(int pt)
-{
-    return QFont(QStringLiteral("Helvetica"), pt);
-}
+using core::helvetica;
 
 bool isPdfName(const QString& name) { return name.toLower().endsWith(QLatin1String(".pdf")); }
 
@@ -184,6 +182,7 @@ std::optional<QString> _ocr_pdf_folder_shortcut(const QString& root)
         if (holdsPdfToOcr(root))
             return root;
     } catch (...) {
+        core::log_current_failure(lcToolbox(), "OCR folder shortcut");
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "engines/pdf_pages.h"
+#include "toolbox/log.h"
 
 namespace brv::toolbox {
 
@@ -105,6 +106,7 @@ void decompiler_pdf()
         else
             dlg.error(parent, r.title, r.message);
     } catch (...) {
+        core::log_current_failure(lcToolbox(), "PDF split");
         // Not even the message could be shown: nothing more to do.
     }
 }

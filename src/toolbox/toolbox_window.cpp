@@ -10,7 +10,9 @@
 #include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/theme.h"
 #include "filing/step5.h"
+#include "toolbox/log.h"
 #include "toolbox/ocr_tools.h"
 #include "toolbox/searchable.h"
 #include "toolbox/split.h"
@@ -19,12 +21,7 @@ namespace brv::toolbox {
 
 namespace {
 
-QFont helvetica(int pt, bool bold = false)
-{
-    QFont f(QStringLiteral("Helvetica"), pt);
-    f.setBold(bold);
-    return f;
-}
+using core::helvetica;
 
 class ToolboxWindow : public QWidget {
 public:
@@ -144,6 +141,7 @@ void ouvrir_boite_outils()
             return;
         }
     } catch (...) {
+        core::log_current_failure(lcToolbox(), "raising the open toolbox window");
         // A failed test counts as no window.
     }
     QWidget* root = core::appState().rootWindow;

@@ -10,6 +10,7 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "support/fixtures.h"
 
 using namespace brv;
@@ -175,19 +176,21 @@ TEST_F(ConfigTest, ChargerConfigReadsProviderFolderAndMovesLegacyBridgePassword)
     core::charger_config();
     EXPECT_EQ(core::appState().MAIL_PROVIDER, "proton");
     EXPECT_EQ(core::appState().dossier_racine_pj, "/srv/C");
-    EXPECT_EQ(core::env("PROTON_BRIDGE_USER"), "bob");
-    EXPECT_EQ(core::env("PROTON_BRIDGE_PASS"), "pw");
+    EXPECT_EQ(core::session().bridgeUser(), "bob");
+    EXPECT_EQ(core::session().bridgePass(), "pw");
+    // Held by the session, not the environment that every child process inherits.
+    EXPECT_FALSE(qEnvironmentVariableIsSet("PROTON_BRIDGE_PASS"));
     EXPECT_EQ(secrets.items["bob"], "pw");
     EXPECT_FALSE(core::_load_user_config().contains("proton_bridge_pass"));
 
     // A refused move keeps the key and still uses the value.
     secrets.items.clear();
     secrets.failWrites = true;
-    env_.unset("PROTON_BRIDGE_PASS");
+    core::session().setBridgePass(QString());
     writeFile(configPath(), R"({"mail_provider": "outlook", "proton_bridge_user": "bob", "proton_bridge_pass": "pw2"})");
     core::charger_config();
     EXPECT_EQ(core::appState().MAIL_PROVIDER, "gmail");
-    EXPECT_EQ(core::env("PROTON_BRIDGE_PASS"), "pw2");
+    EXPECT_EQ(core::session().bridgePass(), "pw2");
     EXPECT_TRUE(core::_load_user_config().contains("proton_bridge_pass"));
     core::setSecretLookup(nullptr);
 }

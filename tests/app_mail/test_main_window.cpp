@@ -23,7 +23,7 @@
 #include "app_mail/startup.h"
 #include "mail/mail_source.h"
 #include "maillist/list_view.h"
-#include "app_mail/theme.h"
+#include "app_mail/core/theme.h"
 #include "maillist/mail_list.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
@@ -60,11 +60,11 @@ protected:
 
 TEST(UiFamily, Table)
 {
-    EXPECT_EQ(app::_pick_ui_family(QStringList{"DejaVu Sans", "Liberation Serif"}), "Arial");
-    EXPECT_EQ(app::_pick_ui_family(std::nullopt), "Helvetica");
-    EXPECT_EQ(app::_pick_ui_family(QStringList{"Helvetica", "Arial", "DejaVu Sans"}), "Arial");
-    EXPECT_EQ(app::_pick_ui_family(QStringList{"Helvetica", "SF Pro Text"}), "SF Pro Text");
-    EXPECT_EQ(app::_pick_ui_family(QStringList{"Segoe UI Variable", "Segoe UI"}), "Segoe UI");
+    EXPECT_EQ(core::_pick_ui_family(QStringList{"DejaVu Sans", "Liberation Serif"}), "Arial");
+    EXPECT_EQ(core::_pick_ui_family(std::nullopt), "Helvetica");
+    EXPECT_EQ(core::_pick_ui_family(QStringList{"Helvetica", "Arial", "DejaVu Sans"}), "Arial");
+    EXPECT_EQ(core::_pick_ui_family(QStringList{"Helvetica", "SF Pro Text"}), "SF Pro Text");
+    EXPECT_EQ(core::_pick_ui_family(QStringList{"Segoe UI Variable", "Segoe UI"}), "Segoe UI");
 }
 
 TEST_F(MainWindowTest, BottomBarWithAndWithoutDebug)
@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, LayoutThemeAndStatusLine)
     EXPECT_EQ(root->palette().color(QPalette::Window), QColor("#eef3f8"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor("#2563eb"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor("#ffffff"));
-    EXPECT_EQ(QApplication::font().family(), app::UI_FAMILY());
+    EXPECT_EQ(QApplication::font().family(), core::UI_FAMILY());
     auto* heading = root->findChild<QLabel*>("heading");
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), "TAVEL Raderi");

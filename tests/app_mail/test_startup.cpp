@@ -10,6 +10,7 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "app_mail/startup.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
@@ -105,8 +106,8 @@ TEST_F(StartupTest, FirstLoadChecksProtonCredentialsAndBridgeAndReportsFailures)
         fail = c.fails;
         core::appState().MAIL_PROVIDER = QString::fromUtf8(c.provider);
         core::appState().var_statut.set(QString());
-        env_.set("PROTON_BRIDGE_USER", QString::fromUtf8(c.user));
-        env_.set("PROTON_BRIDGE_PASS", QString::fromUtf8(c.pass));
+        core::session().setBridgeUser(QString::fromUtf8(c.user));
+        core::session().setBridgePass(QString::fromUtf8(c.pass));
         if (c.fails)
             dlg.expectBox("error");
         app::_autostart_lire_mails_safe();

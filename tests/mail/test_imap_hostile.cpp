@@ -555,7 +555,9 @@ void CliHostileTest::run(const std::vector<CliCase>& cases, long maxKb)
         ASSERT_TRUE(runs[i].server->ok()) << cc.name;
         // Each run reads its own configuration.
         const QString base = tmp() + QStringLiteral("/run%1").arg(i);
-        QJsonObject cfg{{"mail_provider", cc.provider}};
+        QJsonObject cfg{{"mail_provider", cc.provider},
+                        {"proton_bridge_user", "bridge-user"},
+                        {"proton_bridge_pass", "bridge-pass"}};
         if (!proton)
             cfg = QJsonObject{{"mail_provider", "imap"}, {"imap_host", "127.0.0.1"}, {"imap_port", runs[i].server->port()},
                               {"imap_ssl", false}, {"imap_user", user}};
@@ -563,8 +565,6 @@ void CliHostileTest::run(const std::vector<CliCase>& cases, long maxKb)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRIEVON_BASE"), base);
         env.insert(QStringLiteral("BRIEVON_CONFIG"), base + QStringLiteral("/config"));
-        env.insert(QStringLiteral("PROTON_BRIDGE_USER"), QStringLiteral("bridge-user"));
-        env.insert(QStringLiteral("PROTON_BRIDGE_PASS"), QStringLiteral("bridge-pass"));
         runs[i].process = std::make_unique<QProcess>();
         runs[i].process->setProcessEnvironment(env);
         runs[i].clock.start();

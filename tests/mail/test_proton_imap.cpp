@@ -8,6 +8,7 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/session_state.h"
 #include "mail/mail_backend.h"
 #include "mail/proton_imap.h"
 #include "support/dovecot.h"
@@ -67,8 +68,8 @@ protected:
         o.messages = std::move(messages);
         auto d = std::make_unique<Dovecot>(o);
         EXPECT_TRUE(d->ok()) << d->error().toStdString();
-        env_.set("PROTON_BRIDGE_USER", d->user());
-        env_.set("PROTON_BRIDGE_PASS", d->password());
+        core::session().setBridgeUser(d->user());
+        core::session().setBridgePass(d->password());
         return d;
     }
     void setProvider(const QString& p)
@@ -175,11 +176,11 @@ TEST_F(ProtonTest, UnknownCharsetIsListedWithTheOthers)
 TEST_F(ProtonTest, CredentialsAndAvailability)
 {
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
-    env_.set("PROTON_BRIDGE_USER", QStringLiteral("alice@example.test"));
-    env_.set("PROTON_BRIDGE_PASS", QString());
+    core::session().setBridgeUser(QStringLiteral("alice@example.test"));
+    core::session().setBridgePass(QString());
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
     // Nothing listens on 1143.
-    env_.set("PROTON_BRIDGE_PASS", QStringLiteral("secret"));
+    core::session().setBridgePass(QStringLiteral("secret"));
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }),
               QStringLiteral("Proton Bridge indisponible (IMAP 127.0.0.1:1143)"));
     EXPECT_EQ(failureText([] { mail::proton_check_bridge_ready(); }),
@@ -189,11 +190,11 @@ TEST_F(ProtonTest, CredentialsAndAvailability)
     // Refused log-in gives the same text; the probe only needs the port.
     auto d = start({});
     ASSERT_TRUE(d->ok());
-    env_.set("PROTON_BRIDGE_PASS", QStringLiteral("wrong"));
+    core::session().setBridgePass(QStringLiteral("wrong"));
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }),
               QStringLiteral("Proton Bridge indisponible (IMAP 127.0.0.1:1143)"));
     EXPECT_TRUE(mail::proton_check_bridge_ready());
-    env_.set("PROTON_BRIDGE_PASS", d->password());
+    core::session().setBridgePass(d->password());
     const mail::MailPage empty = mail::proton::get_last_emails();
     EXPECT_TRUE(empty.mails.empty());
     EXPECT_EQ(empty.next_page_token, std::nullopt);
@@ -228,7 +229,7 @@ TEST_F(ProtonTest, FacadeResolvesTheProviderAtEveryCall)
     EXPECT_EQ(failureText([] { mail::download_attachment(QStringLiteral("1"), QStringLiteral("a")); }),
               QStringLiteral("Proton IMAP: download_attachment non implémenté (V1)"));
     // A backend failure reaches the caller with exactly its text.
-    env_.unset("PROTON_BRIDGE_PASS");
+    core::session().setBridgePass(QString());
     EXPECT_EQ(failureText([] { mail::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
     // A provider saved meanwhile takes effect at the next call.
     setProvider(QStringLiteral("imap"));

@@ -6,6 +6,7 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/session_state.h"
 #include "app_mail/wiring.h"
 #include "mail/secrets_store.h"
 #include "support/fixtures.h"
@@ -76,14 +77,14 @@ TEST_F(SecretsTest, ConfigurationMovesAnOldBridgePasswordIntoTheKeychain)
                                         {"proton_bridge_user", account_},
                                         {"proton_bridge_pass", "legacy-pass"}});
     core::charger_config();
-    EXPECT_EQ(qEnvironmentVariable("PROTON_BRIDGE_USER"), account_);
-    EXPECT_EQ(qEnvironmentVariable("PROTON_BRIDGE_PASS"), QStringLiteral("legacy-pass"));
+    EXPECT_EQ(core::session().bridgeUser(), account_);
+    EXPECT_EQ(core::session().bridgePass(), QStringLiteral("legacy-pass"));
     EXPECT_EQ(mail::get_password(account_), QStringLiteral("legacy-pass"));
     EXPECT_FALSE(core::_load_user_config().contains(QStringLiteral("proton_bridge_pass")));
 
     // Later starts read it from the keychain.
-    env_.unset("PROTON_BRIDGE_PASS");
+    core::session().setBridgePass(QString());
     mail::set_password(account_, QStringLiteral("from-keychain"));
     core::charger_config();
-    EXPECT_EQ(qEnvironmentVariable("PROTON_BRIDGE_PASS"), QStringLiteral("from-keychain"));
+    EXPECT_EQ(core::session().bridgePass(), QStringLiteral("from-keychain"));
 }

@@ -9,6 +9,7 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "support/fixtures.h"
@@ -90,8 +91,8 @@ TEST_F(ProtonDialogTest, SaveMovesThePasswordOutOfTheFile)
     EXPECT_EQ(cfg.value("dossier_racine_pj").toString(), "/srv/Études");
     EXPECT_TRUE(raw.contains("\\u00c9tudes")) << "escaped form";
     // handed to the reader for the next page read
-    EXPECT_EQ(core::env("PROTON_BRIDGE_USER"), acc.name());
-    EXPECT_EQ(core::env("PROTON_BRIDGE_PASS"), "new-pw");
+    EXPECT_EQ(core::session().bridgeUser(), acc.name());
+    EXPECT_EQ(core::session().bridgePass(), "new-pw");
 }
 
 TEST_F(ProtonDialogTest, EmptyFieldsAreAccepted)
@@ -119,7 +120,7 @@ TEST_F(ProtonDialogTest, WriteFailureKeepsTheWindowOpen)
     ASSERT_EQ(dlg.callsOf("error").size(), 1u);
     EXPECT_EQ(dlg.callsOf("error")[0].title, "Configuration Proton");
     EXPECT_EQ(result, int(QDialog::Rejected));
-    EXPECT_FALSE(qEnvironmentVariableIsSet("PROTON_BRIDGE_USER"));
+    EXPECT_TRUE(core::session().bridgeUser().isEmpty());
 }
 
 class ProviderChoiceTest : public PrivateHomeTest {};

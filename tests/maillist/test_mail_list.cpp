@@ -29,6 +29,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "app_mail/main_window.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_source.h"
@@ -811,8 +812,8 @@ TEST_F(MailListTest, ProtonCredentialsAreHandedToTheReaderAtEachLoad)
     writeFile(configPath(), R"({"mail_provider": "proton", "proton_bridge_user": " bridge@proton.me ",
                                "proton_bridge_pass": " ancien "})");
     load();
-    EXPECT_EQ(core::env("PROTON_BRIDGE_USER"), "bridge@proton.me");
-    EXPECT_EQ(core::env("PROTON_BRIDGE_PASS"), "ancien");
+    EXPECT_EQ(core::session().bridgeUser(), "bridge@proton.me");
+    EXPECT_EQ(core::session().bridgePass(), "ancien");
     EXPECT_EQ(src.calls.back().first, "proton");
     // Reading only: the file keeps its keys.
     EXPECT_TRUE(core::_load_user_config().contains("proton_bridge_pass"));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app_mail/core/actions.h"
+#include "app_mail/core/session_state.h"
 
 namespace brv::core {
 
@@ -16,7 +17,11 @@ std::unique_ptr<AppState>& stateSlot()
 
 AppState& appState() { return *stateSlot(); }
 
-void resetAppState() { stateSlot() = std::make_unique<AppState>(); }
+void resetAppState()
+{
+    stateSlot() = std::make_unique<AppState>();
+    session().clear();
+}
 
 Actions& actions()
 {

@@ -12,7 +12,9 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
+#include "app_mail/core/log.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 
 namespace brv::core {
 
@@ -100,9 +102,12 @@ bool keep_unreadable_user_config()
 void _save_user_config(const QJsonValue& value, bool escaped)
 {
     const QJsonObject obj = value.isObject() ? value.toObject() : QJsonObject();
-    if (!keep_unreadable_user_config())
+    if (!keep_unreadable_user_config()) {
+        qCWarning(lcCore) << "configuration not written: the unreadable file could not be kept aside" << config_path();
         return;
-    writeFileAtomically(config_path(), toJsonText(obj, escaped));
+    }
+    if (!writeFileAtomically(config_path(), toJsonText(obj, escaped)))
+        qCWarning(lcCore) << "configuration write failed:" << config_path();
 }
 
 void update_user_config(const QString& key, const QJsonValue& value, bool escaped)
@@ -159,15 +164,16 @@ void charger_config()
                     cfg.remove(QStringLiteral("proton_bridge_pass"));
                     _save_user_config(cfg);
                 } catch (...) {
+                    log_current_failure(lcCore(), "Bridge password move to the keychain");
                     // the value is used all the same
                 }
             }
         }
     }
     if (!user.isEmpty())
-        setEnv("PROTON_BRIDGE_USER", user);
+        session().setBridgeUser(user);
     if (!pass.isEmpty())
-        setEnv("PROTON_BRIDGE_PASS", pass);
+        session().setBridgePass(pass);
     s.dossier_racine_pj = dossier;
     s.MAIL_PROVIDER = provider;
 }

@@ -1,4 +1,5 @@
 #include "mail/imap/imap_client.h"
+#include "mail/log.h"
 
 #include <QDeadlineTimer>
 #include <QSslConfiguration>
@@ -679,6 +680,7 @@ void ImapClient::logout()
         d->run({{"LOGOUT", false}});
         d->timeouts = saved;
     } catch (...) {
+        qCDebug(lcMail) << "IMAP LOGOUT failed; the connection is closed all the same";
     }
     if (d->socket) {
         d->socket->abort();

@@ -21,9 +21,10 @@ QString accountPart(const Account& a)
 
 // The failure of one step, logged (the client's text names host and port, never a
 // secret) and turned into the provider's French text.
-[[noreturn]] void fail(const char* step, const ImapError& e, const std::function<QString(const ImapError&)>& text)
+[[noreturn]] void fail(const ReaderSpec& spec, const char* step, const ImapError& e,
+                       const std::function<QString(const ImapError&)>& text)
 {
-    qCWarning(lcMail) << "IMAP" << step << "failed:" << e.text();
+    log_read_failure(spec.account.host, spec.account.port, step, e.text());
     throw core::UserError(text(e), e.text());
 }
 
@@ -34,13 +35,13 @@ void open(const ReaderSpec& spec, ImapClient& client)
         client.connect(spec.account.host, spec.account.port, spec.tls, spec.timeouts);
     } catch (const ImapError& e) {
         client.logout();
-        fail("connect", e, spec.connectFailed);
+        fail(spec, "connect", e, spec.connectFailed);
     }
     try {
         spec.authenticate(client);
     } catch (const ImapError& e) {
         client.logout();
-        fail("login", e, spec.authFailed);
+        fail(spec, "login", e, spec.authFailed);
     }
 }
 
@@ -143,7 +144,7 @@ MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<Q
         }
         page.next_page_token = range.next_page_token;
     } catch (const ImapError& e) {
-        fail("page read", e, spec.readFailed);
+        fail(spec, "page read", e, spec.readFailed);
     }
     return page;
 }
@@ -186,7 +187,7 @@ QByteArray readRaw(const ReaderSpec& spec, const QString& id)
             qCWarning(lcMail) << "IMAP: message not fetched:" << e.text();
             return {};
         }
-        fail("message read", e, spec.readFailed);
+        fail(spec, "message read", e, spec.readFailed);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "app_mail/core/paths.h"
 #include "app_mail/core/progress.h"
 #include "mail/gmail_oauth.h"
+#include "mail/log.h"
 #include "mail/mail_backend.h"
 #include "mail/setup/setup_config.h"
 
@@ -74,10 +75,12 @@ void reloadMainWindow()
     try {
         core::appState().var_statut.set(QStringLiteral("✅ Gmail connecté"));
     } catch (...) {
+        core::log_current_failure(lcMail(), "Gmail status line");
     }
     try {
         core::actions().trigger(QString::fromLatin1(core::action::lire_mails));
     } catch (...) {
+        core::log_current_failure(lcMail(), "mail reload after Gmail connection");
     }
 }
 
@@ -101,6 +104,7 @@ void _gmail_log(const QString& text)
             return;
         f.write((redactTokens(text) + QLatin1Char('\n')).toUtf8());
     } catch (...) {
+        core::log_current_failure(lcMail(), "Gmail debug log");
     }
 }
 

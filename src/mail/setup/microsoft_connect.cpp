@@ -211,6 +211,7 @@ void test_imap_microsoft_ui(QWidget* parent)
     } catch (const std::exception& e) {
         core::dialogs().error(parent, kTestTitle + QStringLiteral(" — Erreur"), core::errorText(e));
     } catch (...) {
+        core::log_current_failure(lcMail(), "Microsoft IMAP test");
         core::dialogs().error(parent, kTestTitle + QStringLiteral(" — Erreur"), QStringLiteral("Erreur inconnue"));
     }
 }

@@ -13,6 +13,8 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
+#include "mail/log.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "mail/setup/setup_config.h"
@@ -68,6 +70,7 @@ ProtonBridgeDialog::ProtonBridgeDialog(QWidget* parent) : QDialog(parent)
             pass = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
         pass_->setText(pass);
     } catch (...) {
+        core::log_current_failure(lcMail(), "Bridge dialog prefill");
     }
 
     bringToFrontOnShow(this);
@@ -88,8 +91,8 @@ void ProtonBridgeDialog::enregistrer()
         cfg.remove(QStringLiteral("proton_bridge_pass"));
         write_config_or_throw(cfg, true);
 
-        core::setEnv("PROTON_BRIDGE_USER", user);
-        core::setEnv("PROTON_BRIDGE_PASS", pass);
+        core::session().setBridgeUser(user);
+        core::session().setBridgePass(pass);
         accept();
     } catch (const std::exception& e) {
         core::dialogs().error(this, QStringLiteral("Configuration Proton"), core::errorText(e));

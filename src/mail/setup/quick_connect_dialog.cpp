@@ -14,6 +14,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "mail/log.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/quick_connect_tables.h"
 #include "mail/setup/setup_widgets.h"

@@ -2,18 +2,36 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <QFont>
 #include <optional>
 
+class QColor;
+class QFrame;
 class QPushButton;
 class QWidget;
 
-namespace brv::app {
+// The theme of every window of the program: colours, fonts, panel frames and the two
+// flat button styles. Every layer draws with these instead of copies of its own.
+namespace brv::core {
 
 // Theme colours.
 inline const QString BG = QStringLiteral("#eef3f8");
 inline const QString PANEL = QStringLiteral("#ffffff");
 inline const QString TEXT = QStringLiteral("#111827");
 inline const QString ACCENT = QStringLiteral("#2563eb");
+inline const QString PANEL_RING = QStringLiteral("#dbe2ea");   // the ring of a panel frame
+inline const QString MUTED = QStringLiteral("#666666");        // notes and counters
+inline const QString PLACEHOLDER = QStringLiteral("#6b7280");  // entry placeholders, hints
+
+// The application font (the interface family once the theme is applied) at a size.
+QFont ui_font(int pt, bool bold = false);
+// Helvetica at a size (the toolbox windows and the classification dialog).
+QFont helvetica(int pt, bool bold = false);
+// Window colour (filled) or text colour (window and entry text) of a widget, through its palette.
+void set_background(QWidget* w, const QColor& c);
+void set_foreground(QWidget* w, const QColor& c);
+// A panel frame: PANEL background, 1-pixel box drawn in PANEL_RING.
+QFrame* panel_frame(QWidget* parent, const char* name);
 
 // Windows only: Qt declares the process per-monitor DPI aware (v2, else v1) when the
 // application object is created; when the process is still unaware, this applies the
@@ -38,4 +56,4 @@ QPushButton* ui_btn(QWidget* parent, const QString& text, std::function<void()> 
 QPushButton* nav_btn(QWidget* parent, const QString& text, std::function<void()> command,
                      const QString& state = QStringLiteral("normal"));
 
-}  // namespace brv::app
+}  // namespace brv::core

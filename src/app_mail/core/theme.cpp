@@ -1,4 +1,4 @@
-#include "app_mail/theme.h"
+#include "app_mail/core/theme.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -6,12 +6,15 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QWidget>
 
-namespace brv::app {
+#include "app_mail/core/log.h"
+
+namespace brv::core {
 
 namespace {
 
@@ -66,6 +69,51 @@ QPushButton* makeButton(QWidget* parent, const QString& text, std::function<void
 
 }  // namespace
 
+QFont ui_font(int pt, bool bold)
+{
+    QFont f = QApplication::font();
+    f.setPointSize(pt);
+    f.setBold(bold);
+    return f;
+}
+
+QFont helvetica(int pt, bool bold)
+{
+    QFont f(QStringLiteral("Helvetica"), pt);
+    f.setBold(bold);
+    return f;
+}
+
+void set_background(QWidget* w, const QColor& c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void set_foreground(QWidget* w, const QColor& c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+}
+
+QFrame* panel_frame(QWidget* parent, const char* name)
+{
+    auto* f = new QFrame(parent);
+    f->setObjectName(QLatin1String(name));
+    f->setFrameShape(QFrame::Box);
+    f->setLineWidth(1);
+    QPalette p = f->palette();
+    p.setColor(QPalette::Window, QColor(PANEL));
+    p.setColor(QPalette::WindowText, QColor(PANEL_RING));
+    f->setPalette(p);
+    f->setAutoFillBackground(true);
+    return f;
+}
+
 void _enable_windows_dpi_awareness()
 {
 #ifdef Q_OS_WIN
@@ -113,6 +161,7 @@ QString _pick_ui_family()
             return _pick_ui_family(std::nullopt);
         return _pick_ui_family(families);
     } catch (...) {
+        log_current_failure(lcCore(), "font family list");
         return _pick_ui_family(std::nullopt);
     }
 }
@@ -138,7 +187,7 @@ void apply_theme(QWidget* root)
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::ToolTipBase, panel);
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, QColor("#6b7280"));
+    p.setColor(QPalette::PlaceholderText, QColor(PLACEHOLDER));
     QApplication::setPalette(p);
     QFont f(pickedFamily());
     f.setPointSize(10);
@@ -162,4 +211,4 @@ QPushButton* nav_btn(QWidget* parent, const QString& text, std::function<void()>
     return makeButton(parent, text, std::move(command), state, kNav);
 }
 
-}  // namespace brv::app
+}  // namespace brv::core
