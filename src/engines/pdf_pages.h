@@ -1,8 +1,8 @@
 #pragma once
-#include <functional>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace brv::engines {

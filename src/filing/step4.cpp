@@ -298,7 +298,8 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
                 for (; k < total && (k == from || !needsLibreOffice(k)); ++k) {
                     p.setText(label(k));
                     p.setSteps(k, total);
-                    const QString done = convertOne(plan[size_t(k)], plan[size_t(k)].kind == ConvertKind::Office ? soffice : QString());
+                    // Only the first file of a segment can be an Office file still to convert.
+                    const QString done = convertOne(plan[size_t(k)], soffice);
                     if (!done.isEmpty())
                         s.produced << done;
                 }
