@@ -165,7 +165,8 @@ namespace {
 
 // Opens every input (each on its own, so a file listed twice is simply copied twice) and
 // builds the joined document; the inputs must outlive the write.
-std::unique_ptr<QPDF> buildMerged(const QStringList& inputs, std::vector<std::unique_ptr<QPDF>>& sources)
+std::unique_ptr<QPDF> buildMerged(const QStringList& inputs, std::vector<std::unique_ptr<QPDF>>& sources,
+                                  const MergeSteps& steps = {})
 {
     auto out = std::make_unique<QPDF>();
     out->setSuppressWarnings(true);
@@ -180,21 +181,28 @@ std::unique_ptr<QPDF> buildMerged(const QStringList& inputs, std::vector<std::un
             throw core::UserError(QStringLiteral("Copie des pages du PDF « %1 » impossible.").arg(fileLabel(in)),
                                   QString::fromUtf8(e.what()));
         }
+        if (steps && int(sources.size()) < int(inputs.size()))
+            steps(int(sources.size()), int(inputs.size()));
     }
     return out;
 }
 
 }  // namespace
 
-QByteArray merge_pdfs(const QStringList& inputs)
+QByteArray merge_pdfs(const QStringList& inputs, const MergeSteps& steps)
 {
     std::vector<std::unique_ptr<QPDF>> sources;
-    std::unique_ptr<QPDF> out = buildMerged(inputs, sources);
+    std::unique_ptr<QPDF> out = buildMerged(inputs, sources, steps);
+    QByteArray bytes;
     try {
-        return writeToBytes(*out);
+        bytes = writeToBytes(*out);
     } catch (const std::exception& e) {
         throw core::UserError(QStringLiteral("Fusion des PDF impossible."), QString::fromUtf8(e.what()));
     }
+    // The pages' content is read while writing: the last input counts only now.
+    if (steps)
+        steps(int(inputs.size()), int(inputs.size()));
+    return bytes;
 }
 
 void merge_pdfs_to_file(const QStringList& inputs, const QString& outPath)

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace brv::engines {
@@ -45,7 +46,10 @@ int pdf_page_count(const QString& path);
 // Joins whole documents, in the given order, into one new document; every page of every
 // input is carried over unchanged. The same file may appear more than once.
 // Throws core::UserError (the failing input is named; nothing is written on failure).
-QByteArray merge_pdfs(const QStringList& inputs);
+// steps(done, total) is told the inputs joined so far, the last one once the joined
+// document is written; an exception it throws ends the merge.
+using MergeSteps = std::function<void(int done, int total)>;
+QByteArray merge_pdfs(const QStringList& inputs, const MergeSteps& steps = {});
 // Same, written to outPath (beside it first, then renamed into place, replacing a file there).
 void merge_pdfs_to_file(const QStringList& inputs, const QString& outPath);
 

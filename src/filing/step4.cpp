@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <vector>
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
@@ -223,29 +224,65 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
             QFile::remove(fi.absoluteFilePath());
     }
 
-    // Each source in order: its target name (numbered when an earlier source of this
-    // call took the name), then the existing PDF or a fresh conversion.
-    QStringList result;
+    // Each source in order gets its target name (numbered when an earlier source of this
+    // call took the name); then the existing PDF or a fresh conversion.
+    struct Planned {
+        QString name;
+        QString targetName;
+        ConvertKind kind;
+    };
+    std::vector<Planned> plan;
     QSet<QString> claimed;
-    const int total = int(files.size());
-    for (int i = 0; i < total; ++i) {
-        const QString& name = files[i];
+    for (const QString& name : files) {
         const QString plain = step4_target_name(name);
         const auto numbered = core::numberedName(plain.left(plain.size() - 4), QStringLiteral(".pdf"));
         QString targetName = plain;
         for (int attempt = 1; claimed.contains(targetName); ++attempt)
             targetName = numbered(attempt);
         claimed.insert(targetName);
-        const QString target = pdfDir.filePath(targetName);
-        if (QFileInfo::exists(target)) {
-            result << target;   // never rewritten
-            continue;
+        plan.push_back({name, targetName, step4_kind(name)});
+    }
+    const int total = int(plan.size());
+    const auto needsLibreOffice = [&](int k) {
+        return plan[size_t(k)].kind == ConvertKind::Office && !QFileInfo::exists(pdfDir.filePath(plan[size_t(k)].targetName));
+    };
+    const auto label = [&](int k) {
+        return QStringLiteral("Conversion PDF %1 / %2 : %3").arg(k + 1).arg(total).arg(plan[size_t(k)].name);
+    };
+    // One file: the existing target, the published conversion, or nothing. Job thread.
+    const auto convertOne = [&](const Planned& item, const QString& soffice) -> QString {
+        const QString target = pdfDir.filePath(item.targetName);
+        if (QFileInfo::exists(target))
+            return target;   // never rewritten
+        if (item.kind == ConvertKind::Other)
+            return {};
+        const QString source = origDir.filePath(item.name);
+        TempDir work{core::makePrivateTempDir(QStringLiteral("brvpdf_"))};
+        if (work.path.isEmpty())
+            return {};
+        QString why;
+        const QString produced = step4_convert_file(item.kind, source, work.path, soffice, &why);
+        if (produced.isEmpty()) {
+            qCWarning(lcFiling) << "no PDF for" << item.name << ":" << why;
+            return {};   // the reason stays with this file and the log; it reaches no dialog
         }
-        const ConvertKind kind = step4_kind(name);
-        if (kind == ConvertKind::Other)
-            continue;
+        const QString published = publishTarget(pdfDir.absolutePath(), item.targetName, produced);
+        if (!published.isEmpty() && item.kind == ConvertKind::Pdf)
+            copyTimes(source, published);
+        return published;
+    };
+
+    // The files run off the UI thread under one progress dialog counting them "n / m";
+    // the run pauses on the UI thread before each Office file for the LibreOffice check
+    // (which may ask the user), then goes on from that file.
+    struct Segment {
+        QStringList produced;
+        int next = 0;
+    };
+    QStringList result;
+    for (int from = 0; from < total;) {
         QString soffice;
-        if (kind == ConvertKind::Office) {
+        if (needsLibreOffice(from)) {
             if (!engines::ensure_libreoffice_ready(parent ? parent : core::appState().rootWindow.data())) {
                 dlg.error(parent, kTitleLibreOffice,
                           QStringLiteral("Impossible de convertir des documents Office sans LibreOffice configuré.\n\n"
@@ -254,25 +291,24 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
             }
             soffice = core::_load_user_config().value(QStringLiteral("libreoffice_path")).toString().trimmed();
         }
-        const QString source = origDir.filePath(name);
-        const QString label = QStringLiteral("Conversion PDF %1 / %2 : %3").arg(i + 1).arg(total).arg(name);
-        const QString done = core::runWithProgress(parent, QStringLiteral("Conversion PDF"), label, [=]() -> QString {
-            TempDir work{core::makePrivateTempDir(QStringLiteral("brvpdf_"))};
-            if (work.path.isEmpty())
-                return {};
-            QString why;
-            const QString produced = step4_convert_file(kind, source, work.path, soffice, &why);
-            if (produced.isEmpty()) {
-                qCWarning(lcFiling) << "no PDF for" << name << ":" << why;
-                return {};   // the reason stays with this file and the log; it reaches no dialog
-            }
-            const QString published = publishTarget(pdfDir.absolutePath(), targetName, produced);
-            if (!published.isEmpty() && kind == ConvertKind::Pdf)
-                copyTimes(source, published);
-            return published;
-        });
-        if (!done.isEmpty())
-            result << done;
+        const Segment seg = core::runWithProgress(
+            parent, core::JobOptions{QStringLiteral("Conversion PDF"), label(from)}, [&, from, soffice](core::JobProgress& p) {
+                Segment s;
+                int k = from;
+                for (; k < total && (k == from || !needsLibreOffice(k)); ++k) {
+                    p.setText(label(k));
+                    p.setSteps(k, total);
+                    // Only the first file of a segment can be an Office file still to convert.
+                    const QString done = convertOne(plan[size_t(k)], soffice);
+                    if (!done.isEmpty())
+                        s.produced << done;
+                }
+                p.setSteps(k, total);
+                s.next = k;
+                return s;
+            });
+        result << seg.produced;
+        from = seg.next;
     }
 
     QStringList out;

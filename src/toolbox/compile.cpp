@@ -21,8 +21,13 @@ namespace {
 const QString kTitle = QStringLiteral("Compilation PDF");
 }
 
-void compile_pdfs(const QStringList& sources, const QString& destination, ExistingDestination existing)
+void compile_pdfs(const QStringList& sources, const QString& destination, ExistingDestination existing,
+                  core::JobProgress* progress)
 {
+    const auto stopIfCancelled = [progress] {
+        if (progress && progress->cancelRequested())
+            throw CompilationCancelled();
+    };
     const QString cannotWrite = QStringLiteral("Impossible d'écrire le fichier : ") + destination;
     const QString exists = QStringLiteral("Le fichier de sortie existe déjà : ") + destination;
     if (QFileInfo(destination).isDir())
@@ -35,7 +40,17 @@ void compile_pdfs(const QStringList& sources, const QString& destination, Existi
             throw core::UserError(engines::not_a_pdf_text(src));
     const core::FileIdentity before = core::fileIdentity(destination);
     // Every source is read before the destination is touched.
-    const QByteArray merged = engines::merge_pdfs(sources);
+    stopIfCancelled();
+    engines::MergeSteps steps;
+    if (progress) {
+        progress->setSteps(0, int(sources.size()));
+        steps = [progress, &stopIfCancelled](int done, int total) {
+            progress->setSteps(done, total);
+            stopIfCancelled();
+        };
+    }
+    const QByteArray merged = engines::merge_pdfs(sources, steps);
+    stopIfCancelled();   // the last moment at which nothing has been written
     const QString changed = QStringLiteral("Le fichier de sortie a changé pendant l'assemblage : ") + destination
                             + QStringLiteral("\nIl n'a pas été remplacé.");
     // Nothing was there at the start: nothing may be replaced now either.
@@ -174,10 +189,18 @@ QWidget* ouvrir_compilation_pdf()
             dest += QStringLiteral(".pdf");
         *running = true;
         try {
-            core::runWithProgress(win, kTitle, QStringLiteral("Compilation en cours…"),
-                                  [paths, dest] { compile_pdfs(paths, dest); });
+            // Sources counted "n / m"; "Annuler" is safe: the output is published only at the end.
+            core::runWithProgress(win,
+                                  core::JobOptions{kTitle, QStringLiteral("Compilation en cours…"), true,
+                                                   QStringLiteral("compilation_progress")},
+                                  [paths, dest](core::JobProgress& p) {
+                                      compile_pdfs(paths, dest, ExistingDestination::Replace, &p);
+                                  });
             *running = false;
             core::dialogs().info(win, kTitle, QStringLiteral("PDF généré ✅\n\n") + dest);
+        } catch (const CompilationCancelled&) {
+            *running = false;
+            core::dialogs().info(win, kTitle, kCompilationCancelledText);
         } catch (const std::exception& e) {
             *running = false;
             core::dialogs().error(win, kTitle, core::errorText(e));

@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <exception>
+
+#include "app_mail/core/progress.h"
 
 class QWidget;
 
@@ -18,9 +21,17 @@ enum class ExistingDestination {
 // sources, never destroys a file; a link at the destination is replaced, never written
 // through. With Replace, a destination that another writer changed while the sources
 // were read is left alone and the merge fails (no result is lost silently).
-// Throws core::UserError with the failing file named.
+// Throws core::UserError with the failing file named. With a progress, the sources
+// joined are counted on it ("n / m") and a cancel request stops the merge before anything
+// is published (CompilationCancelled).
 void compile_pdfs(const QStringList& sources, const QString& destination,
-                  ExistingDestination existing = ExistingDestination::Replace);
+                  ExistingDestination existing = ExistingDestination::Replace, core::JobProgress* progress = nullptr);
+
+// A compilation stopped with "Annuler": nothing was written.
+struct CompilationCancelled : std::exception {
+    const char* what() const noexcept override { return "Compilation annulée"; }
+};
+inline const QString kCompilationCancelledText = QStringLiteral("Compilation annulée : aucun fichier n'a été écrit.");
 
 // The "📎 Compilation PDF" window; each call opens another one. Returns the window.
 QWidget* ouvrir_compilation_pdf();

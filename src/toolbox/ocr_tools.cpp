@@ -18,6 +18,7 @@
 #include "app_mail/core/theme.h"
 #include "engines/image_tools.h"
 #include "engines/ocr_pages.h"
+#include "engines/pdf_pages.h"
 #include "engines/rgb_image.h"
 #include "filing/ocr_text_pdf.h"
 #include "filing/step5.h"
@@ -57,11 +58,14 @@ bool holdsPdfToOcr(const QString& folder)
 
 QString rule(QChar c, int n) { return QString(n, c); }
 
-// Runs OCR work off the UI thread with a busy dialog that keeps the windows painting.
+// The one-file OCR: a PDF's pages counted "n / m" and "Annuler" (stopping between two
+// pages is safe: nothing is written before the result window); an image is one step.
 template <class F>
-auto withOcrProgress(F&& job)
+auto withOcrProgress(QWidget* parent, bool cancellable, F&& job)
 {
-    return core::runWithProgress(core::_ui_dialog_parent(), kOcr, QStringLiteral("OCR en cours…"), std::forward<F>(job));
+    return core::runWithProgress(
+        parent, core::JobOptions{kOcr, QStringLiteral("OCR en cours…"), cancellable, QStringLiteral("ocr_progress")},
+        std::forward<F>(job));
 }
 
 // The folder OCR: files counted "n / m", "Annuler" stops between two files.
@@ -89,6 +93,29 @@ QString _ocr_file_text(const QString& path)
         return engines::ocr_pdf_text(path, nullptr, engines::OcrPriority::Interactive);
     const engines::RgbImage img = engines::load_rgb_image(path);
     return engines::ocr_image_text(img);
+}
+
+QString _ocr_pdf_text_counted(const QString& path, core::JobProgress& progress)
+{
+    try {
+        progress.setSteps(0, engines::pdf_page_count(path));
+    } catch (const std::exception& e) {
+        // The OCR below reports the damage; only the count is missing until the first page.
+        qCInfo(lcToolbox) << "no page count for" << path << ":" << core::errorText(e);
+    }
+    QStringList pages;
+    try {
+        pages = engines::ocr_pdf_page_texts(
+            path, &progress.cancelFlag(), [&progress](int done, int total) { progress.setSteps(done, total); },
+            engines::OcrPriority::Interactive);
+    } catch (const std::exception&) {
+        if (progress.cancelRequested())
+            throw OcrCancelled();
+        throw;
+    }
+    if (progress.cancelRequested())
+        throw OcrCancelled();   // asked for while the last page was being read: still nothing kept
+    return engines::ocr_page_marked_text(pages);
 }
 
 namespace {
@@ -391,12 +418,15 @@ void ocr_fichier()
         return;
     QString text;
     try {
-        text = withOcrProgress([path] {
+        text = withOcrProgress(parent, isPdfName(path), [path](core::JobProgress& p) {
             if (isPdfName(path))
-                return engines::ocr_pdf_text(path, nullptr, engines::OcrPriority::Interactive);
+                return _ocr_pdf_text_counted(path, p);
             const engines::RgbImage img = engines::load_rgb_image(path);
             return engines::ocr_image_text(engines::_image_light(img, 2000, 70));
         });
+    } catch (const OcrCancelled&) {
+        core::dialogs().info(parent, kOcr, kOcrCancelledText);
+        return;
     } catch (const std::exception& e) {
         core::dialogs().error(parent, kOcr, QStringLiteral("Erreur OCR : ") + core::errorText(e));
         return;

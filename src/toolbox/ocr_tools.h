@@ -23,6 +23,10 @@ void ocr_dossier_s();
 // image as it is. Throws core::UserError.
 QString _ocr_file_text(const QString& path);
 
+// Page-marked text of a PDF as "OCR fichier" reads it, its pages counted on progress
+// ("n / m"); a cancel request stops it between two pages (OcrCancelled). Job thread.
+QString _ocr_pdf_text_counted(const QString& path, core::JobProgress& progress);
+
 // Text of a folder and all its subfolders (png/jpg/jpeg/heic/pdf, by full path in lower
 // case), each file under its "DOSSIER: … | FICHIER: …" heading; a failing file gets its
 // "[ERREUR OCR]" line. Returns (text, number of failed files). With a progress, files
@@ -32,7 +36,7 @@ std::pair<QString, int> _ocr_collect_text_for_folder(const QString& folder, core
 // failure counts added up.
 std::pair<QString, int> _ocr_collect_text_for_folders(const QStringList& folders, core::JobProgress* progress = nullptr);
 
-// A folder OCR stopped with "Annuler" (between two files; nothing was written).
+// An OCR stopped with "Annuler" (between two files or pages; nothing was written).
 struct OcrCancelled : std::exception {
     const char* what() const noexcept override { return "OCR annulé"; }
 };

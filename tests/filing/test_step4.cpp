@@ -1,4 +1,5 @@
 // Step 4: PDF generation from ORIG into PDF, both modes.
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,7 +8,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <vips/vips8>
 #include <zip.h>
@@ -503,6 +508,42 @@ TEST_F(Step4Test, OfficeTimeoutKillsTheChildAndPassesTheArguments)
     QThread::msleep(200);
     const QByteArray stat = readFile("/proc/" + pid + "/stat");
     EXPECT_TRUE(stat.isEmpty() || stat.contains(") Z ")) << stat.toStdString();
+}
+
+TEST_F(Step4Test, ConversionsAreCountedUnderOneDialogWithoutAnnuler)
+{
+    // A slow converter that makes nothing: its file fails, the others follow.
+    const QString script = writeFile(tmp() + "/soffice", "#!/bin/sh\nsleep 1\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    configureSoffice(script);
+    writeFile(orig("a.txt"), "avant");
+    writeFile(orig("lent.docx"), "PK");
+    writeFile(orig("b.txt"), "après");
+
+    struct Seen {
+        QString title, label, steps;
+        int buttons = -1;
+    } seen;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QProgressDialog*>(w);
+            if (!d || !d->isVisible() || !d->labelText().contains(QStringLiteral("lent.docx")))
+                continue;
+            seen = {d->windowTitle(), d->labelText(), d->findChild<QProgressBar*>()->text(),
+                    int(d->findChildren<QPushButton*>().size())};
+            timer.stop();
+        }
+    });
+    timer.start();
+    const QStringList r = step4({"a.txt", "lent.docx", "b.txt"});
+    EXPECT_EQ(r, (QStringList{pdf("a.pdf"), pdf("b.pdf")}));
+    EXPECT_EQ(seen.title, QStringLiteral("Conversion PDF"));
+    EXPECT_EQ(seen.label, QStringLiteral("Conversion PDF 2 / 3 : lent.docx"));
+    EXPECT_EQ(seen.steps, QStringLiteral("1 / 3"));
+    EXPECT_EQ(seen.buttons, 0);   // no "Annuler": a conversion is not stopped halfway
+    EXPECT_TRUE(dialogs_.calls().empty());
 }
 
 TEST_F(Step4Test, OfficeWithoutLibreOfficeEndsTheStep)

@@ -1,4 +1,5 @@
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -8,8 +9,12 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app_mail/core/errors.h"
+#include "app_mail/core/progress.h"
+#include "engines/pdf_pages.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
@@ -58,6 +63,41 @@ TEST_F(CompileTest, MissingOrDamagedSourceWritesNothing)
         EXPECT_THROW(toolbox::compile_pdfs({a, broken}, keep), std::exception);
         EXPECT_EQ(readFile(keep), before);
     }
+}
+
+TEST_F(CompileTest, SourcesAreCountedAndACancelWritesNothing)
+{
+    const QString a = pdf("a.pdf", "A", 2), b = pdf("b.pdf", "B", 1);
+    // The merge counts each source joined, the last one once the document is written.
+    std::vector<std::pair<int, int>> steps;
+    engines::merge_pdfs({a, b, a}, [&](int done, int total) { steps.emplace_back(done, total); });
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    // An exception from the count ends the merge.
+    EXPECT_THROW(engines::merge_pdfs({a, b, a}, [](int done, int) {
+                     if (done == 1)
+                         throw toolbox::CompilationCancelled();
+                 }),
+                 toolbox::CompilationCancelled);
+
+    core::JobProgress progress;
+    toolbox::compile_pdfs({a, b, a}, tmp() + "/out.pdf", toolbox::ExistingDestination::Replace, &progress);
+    const core::JobProgress::Snapshot s = progress.take();
+    EXPECT_EQ(s.done, 3);
+    EXPECT_EQ(s.total, 3);
+    EXPECT_EQ(test::pdfPageTexts(tmp() + "/out.pdf"), (QStringList{"A1", "A2", "B1", "A1", "A2"}));
+
+    // "Annuler": neither a new file nor a replaced one, and nothing left beside them.
+    const QString keep = pdf("keep.pdf", "K", 1);
+    const QByteArray before = readFile(keep);
+    const QStringList entries = QDir(tmp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    core::JobProgress cancelled;
+    cancelled.requestCancel();
+    EXPECT_THROW(toolbox::compile_pdfs({a, b}, tmp() + "/annule.pdf", toolbox::ExistingDestination::Replace, &cancelled),
+                 toolbox::CompilationCancelled);
+    EXPECT_THROW(toolbox::compile_pdfs({a, b}, keep, toolbox::ExistingDestination::Replace, &cancelled),
+                 toolbox::CompilationCancelled);
+    EXPECT_EQ(readFile(keep), before);
+    EXPECT_EQ(QDir(tmp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
 }
 
 TEST_F(CompileTest, EmptyOrFakeSourcesAreNamedInFrenchAndWriteNothing)

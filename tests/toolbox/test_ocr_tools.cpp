@@ -5,10 +5,19 @@
 #include <QPointer>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "app_mail/core/app_state.h"
+#include "engines/ocr_pages.h"
 #include "engines/pdf_pages.h"
 #include "engines/pdf_writer.h"
 #include "engines/poppler.h"
@@ -389,4 +398,116 @@ TEST_F(OcrToolsTest, FolderOcrCountsFilesAndStopsBetweenTwoOnCancel)
     cancelled.requestCancel();
     EXPECT_THROW(toolbox::_ocr_collect_text_for_folder(root, &cancelled), toolbox::OcrCancelled);
     EXPECT_EQ(cancelled.take().done, 0);
+}
+
+namespace {
+
+// Keeps every OCR pool thread busy until released: an OCR started meanwhile waits, with
+// its progress dialog showing, where the test can look at it.
+class PoolHold {
+public:
+    PoolHold() : threads_(engines::ocr_pool_threads())
+    {
+        thread_ = std::thread([this] {
+            engines::ocr_pool_run(
+                threads_,
+                [this](int) {
+                    ++started_;
+                    while (!released_)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                },
+                nullptr, {}, engines::OcrPriority::Interactive);
+        });
+        while (started_ < threads_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~PoolHold() { release(); }
+    void release()
+    {
+        released_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    const int threads_;
+    std::atomic_int started_{0};
+    std::atomic_bool released_{false};
+    std::thread thread_;
+};
+
+// What the "OCR fichier" progress dialog showed; act runs once it was seen.
+struct SeenProgress {
+    QString title, steps;
+    bool cancelOffered = false;
+};
+void watchOcrProgress(QTimer& timer, SeenProgress& seen, const std::function<void(QProgressDialog*)>& act)
+{
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&timer, &seen, act] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QProgressDialog*>(w);
+            if (!d || d->objectName() != QStringLiteral("ocr_progress") || !d->isVisible())
+                continue;
+            seen.title = d->windowTitle();
+            if (auto* bar = d->findChild<QProgressBar*>())
+                seen.steps = bar->text();
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                seen.cancelOffered = seen.cancelOffered || b->text() == QStringLiteral("Annuler");
+            timer.stop();
+            act(d);
+            return;
+        }
+    });
+    timer.start();
+}
+
+}  // namespace
+
+TEST_F(OcrToolsTest, OneFilePdfCountsItsPagesAndAnnulerKeepsNothing)
+{
+    const QString pdf = writeFile(tmp() + QStringLiteral("/trois.pdf"),
+                                  test::scanPdf({{QStringLiteral("Page ECHO")}, {QStringLiteral("Page FOXTROT")},
+                                                 {QStringLiteral("Page GOLF")}},
+                                                tmp()));
+    test::ScriptedDialogs d;
+    d.answerFile(pdf).answerFile(pdf);
+    {
+        // The pages wait: the dialog shows the page count and "Annuler"; then they go on.
+        PoolHold hold;
+        SeenProgress seen;
+        QTimer timer;
+        watchOcrProgress(timer, seen, [&hold](QProgressDialog*) { hold.release(); });
+        toolbox::ocr_fichier();
+        EXPECT_EQ(seen.title, QStringLiteral("OCR"));
+        EXPECT_EQ(seen.steps, QStringLiteral("0 / 3"));
+        EXPECT_TRUE(seen.cancelOffered);
+    }
+    ASSERT_EQ(resultWindows().size(), 1u);
+    EXPECT_TRUE(resultWindows()[0]->textArea()->toPlainText().contains(QStringLiteral("--- PAGE 3 ---")));
+    {
+        // "Annuler" while the pages wait: no result window, the user is told.
+        PoolHold hold;
+        SeenProgress seen;
+        QTimer timer;
+        watchOcrProgress(timer, seen, [&hold](QProgressDialog* dlg) {
+            for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Annuler"))
+                    b->click();
+            hold.release();
+        });
+        toolbox::ocr_fichier();
+        EXPECT_TRUE(seen.cancelOffered);
+    }
+    EXPECT_EQ(resultWindows().size(), 1u);
+    EXPECT_TRUE(d.callsOf(QStringLiteral("error")).empty());
+    const auto infos = d.callsOf(QStringLiteral("info"));
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].title, QStringLiteral("OCR"));
+    EXPECT_EQ(infos[0].text, QStringLiteral("OCR annulé : aucun texte n'a été gardé."));
+
+    // The job-side form: a cancel asked for before the pages stops with nothing read.
+    core::JobProgress cancelled;
+    cancelled.requestCancel();
+    EXPECT_THROW(toolbox::_ocr_pdf_text_counted(pdf, cancelled), toolbox::OcrCancelled);
 }
