@@ -274,6 +274,7 @@ QString identicalFileIn(const QString& orig, const QByteArray& bytes)
 Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail::AttachmentRecord>& attachments,
                             bool mailTextPage, QWidget* parent)
 {
+    core::assertUiThread("etape3_copie_pj");
     auto& dlg = core::dialogs();
     QWidget* owner = parent ? parent : core::appState().rootWindow.data();
     if (_clients_root_dir().isEmpty()) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "engines/libreoffice.h"
@@ -113,6 +114,7 @@ CreatePdfOutcome create_pdf_beside(const QString& source)
 
 void ouvrir_creer_pdf()
 {
+    core::assertUiThread("ouvrir_creer_pdf");
     QWidget* parent = core::_ui_dialog_parent();
     try {
         const QString source = core::dialogs().chooseFile(parent, QStringLiteral("Choisir un fichier à convertir en PDF"),

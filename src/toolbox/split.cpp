@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "engines/pdf_pages.h"
@@ -86,6 +87,7 @@ SplitOutcome split_pdf(const QString& src_pdf, const QString& pages_text, const 
 
 void decompiler_pdf()
 {
+    core::assertUiThread("decompiler_pdf");
     try {
         core::Dialogs& dlg = core::dialogs();
         QWidget* parent = core::_ui_dialog_parent();
