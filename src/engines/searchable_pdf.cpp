@@ -125,8 +125,6 @@ SearchableOutcome make_searchable_pdf(const QString& source, const QString& out,
                               QStringLiteral("page counts differ: poppler %1, qpdf %2").arg(pages).arg(pdfPages.size()));
 
     FolderRemover work{core::makePrivateTempDir(QStringLiteral("brvn_cherchable_"))};
-    if (work.path.isEmpty())
-        throw core::UserError(QStringLiteral("Impossible de créer un dossier temporaire."));
     const QDir workDir(work.path);
 
     // Per page: empty = kept as it is (it has text), else the text layer's file.

@@ -250,11 +250,10 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
         const QString source = origDir.filePath(name);
         const QString label = QStringLiteral("Conversion PDF %1 / %2 : %3").arg(i + 1).arg(total).arg(name);
         const QString done = core::runWithProgress(parent, QStringLiteral("Conversion PDF"), label, [=]() -> QString {
-            TempDir work{core::makePrivateTempDir(QStringLiteral("brvpdf_"))};
-            if (work.path.isEmpty())
-                return {};
+            TempDir work;
             QString produced;
             try {
+                work.path = core::makePrivateTempDir(QStringLiteral("brvpdf_"));
                 produced = step4_convert_file(kind, source, work.path, soffice);
             } catch (const core::UserError& e) {
                 qCWarning(lcFiling) << "no PDF for" << name << ":" << e.text() << e.details();

@@ -21,6 +21,7 @@
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "toolbox/log.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/core/theme.h"
@@ -224,8 +225,11 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
     // Ghostscript writes into a private folder; the result is published under the first
     // free "_COMPRESSE" name only once it is complete, so no existing file is ever replaced
     // and a failed or stopped run leaves nothing beside the source.
-    const QString work = core::makePrivateTempDir(QStringLiteral("brvn_gs_"));
-    if (work.isEmpty()) {
+    QString work;
+    try {
+        work = core::makePrivateTempDir(QStringLiteral("brvn_gs_"));
+    } catch (const core::UserError& e) {
+        core::log_failure(lcToolbox(), "compression work folder", e);
         out.message = QStringLiteral("Impossible d'écrire dans ce dossier. Choisissez un autre emplacement ou vérifiez vos droits.");
         return out;
     }

@@ -7,6 +7,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/core/errors.h"
+#include "toolbox/log.h"
 #include "app_mail/core/files.h"
 #include "engines/libreoffice.h"
 #include "engines/pdf_pages.h"
@@ -67,8 +68,11 @@ CreatePdfOutcome create_pdf_beside(const QString& source)
 {
     CreatePdfOutcome out;
     const QFileInfo src(QFileInfo(source).absoluteFilePath());
-    const QString work = core::makePrivateTempDir(QStringLiteral("BRVN_TMP_CREER_PDF_"));
-    if (work.isEmpty()) {
+    QString work;
+    try {
+        work = core::makePrivateTempDir(QStringLiteral("BRVN_TMP_CREER_PDF_"));
+    } catch (const core::UserError& e) {
+        core::log_failure(lcToolbox(), "PDF creation work folder", e);
         out.error = QStringLiteral("impossible de créer le dossier de travail");
         return out;
     }

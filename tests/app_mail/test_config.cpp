@@ -262,4 +262,10 @@ TEST_F(ConfigTest, PrivateTempFoldersNeverLandInTheCurrentFolder)
     }
 }
 
+TEST_F(ConfigTest, PrivateTempFolderThatCannotBeMadeThrowsAFrenchText)
+{
+    EXPECT_EQ(test::failureText([] { core::makePrivateTempDir("dossier_absent/brvtest_"); }),
+              "Impossible de créer un dossier temporaire.");
+}
+
 }  // namespace

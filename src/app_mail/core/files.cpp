@@ -1,5 +1,7 @@
 #include "app_mail/core/files.h"
 
+#include "app_mail/core/errors.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -321,22 +323,6 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
     return result;
 }
 
-QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
-{
-    if (!QDir().mkpath(folder))
-        return {};
-    const QDir dir(folder);
-    for (int n = 0; n < kMaxAttempts; ++n) {
-        const QString target = dir.filePath(name(n));
-        QFile f(target);
-        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return target;
-        if (!QFileInfo::exists(target) && !isLink(target))
-            return {};
-    }
-    return {};
-}
-
 const QStringList& programTempPrefixes()
 {
     static const QStringList prefixes{QStringLiteral("brvn_pdf_"), QStringLiteral("brvn_gs_"), QStringLiteral("brvpdf_"),
@@ -447,7 +433,7 @@ QString makePrivateTempDir(const QString& prefix)
     const QString base = tempBase();
     QTemporaryDir d(QDir(base).filePath(prefix + QStringLiteral("XXXXXX")));
     if (!d.isValid())
-        return {};
+        throw UserError(QStringLiteral("Impossible de créer un dossier temporaire."), d.errorString());
     d.setAutoRemove(false);
     QFile::setPermissions(d.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return d.path();

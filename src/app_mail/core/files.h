@@ -58,9 +58,6 @@ QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, co
 // Same, with the content of an existing file (copied; the source stays).
 QString publishUniqueFile(const QString& folder, const NameForAttempt& name, const QString& sourcePath);
 
-// Creates an empty file exclusively at the first free name; returns its path or "".
-QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name);
-
 // An exclusive lock held through a lock file, across processes, released when the holder
 // ends however it ends (the system drops the lock of a killed process). The file is
 // removed on release.
@@ -82,6 +79,7 @@ private:
 };
 
 // A private temporary folder under the system temporary folder, named prefix + random.
+// Throws core::UserError when it cannot be made.
 QString makePrivateTempDir(const QString& prefix);
 
 // The prefixes of the program's own temporary work folders (not those of opened
