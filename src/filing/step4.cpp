@@ -50,10 +50,13 @@ QString publishTarget(const QString& pdfDir, const QString& targetName, const QS
 {
     const QString target = QDir(pdfDir).filePath(targetName);
     const int dot = targetName.lastIndexOf(QLatin1Char('.'));
-    const QString published =
-        core::publishUniqueFile(pdfDir, core::numberedName(targetName.left(dot), targetName.mid(dot)), produced);
-    if (published.isEmpty())
+    QString published;
+    try {
+        published = core::publishUniqueFile(pdfDir, core::numberedName(targetName.left(dot), targetName.mid(dot)), produced);
+    } catch (const core::UserError& e) {
+        core::log_failure(lcFiling(), "PDF publication", e);
         return {};
+    }
     if (QFileInfo(published).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
         QFile::remove(published);
         return QFileInfo(target).isFile() ? target : QString();

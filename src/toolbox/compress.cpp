@@ -259,8 +259,11 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
         out.message = _ghostscript_compress_error_message(text, run.returncode);
         return out;
     }
-    const QString published = core::publishUniqueFile(folder, compressedName(src.completeBaseName()), tmpOut);
-    if (published.isEmpty()) {
+    QString published;
+    try {
+        published = core::publishUniqueFile(folder, compressedName(src.completeBaseName()), tmpOut);
+    } catch (const core::UserError& e) {
+        core::log_failure(lcToolbox(), "compressed copy", e);
         out.message = QStringLiteral("Impossible d'écrire dans ce dossier. Choisissez un autre emplacement ou vérifiez vos droits.");
         return out;
     }

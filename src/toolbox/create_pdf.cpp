@@ -103,9 +103,12 @@ CreatePdfOutcome create_pdf_beside(const QString& source)
             out.kind = CreatePdfOutcome::NothingGenerated;
             return out;
         }
-        const QString published = core::publishUniqueFile(src.absolutePath(), pdfName(src.completeBaseName()), pdf);
-        if (published.isEmpty())
-            throw core::UserError(QStringLiteral("impossible d'écrire dans le dossier ") + src.absolutePath());
+        QString published;
+        try {
+            published = core::publishUniqueFile(src.absolutePath(), pdfName(src.completeBaseName()), pdf);
+        } catch (const core::UserError& e) {
+            throw core::UserError(QStringLiteral("impossible d'écrire dans le dossier ") + src.absolutePath(), e.details());
+        }
         copyTimes(pdf, published);
         out.kind = CreatePdfOutcome::Created;
         out.output_path = published;

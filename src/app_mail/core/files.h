@@ -53,7 +53,8 @@ QString fitFileNameStem(const QString& stem, const QString& tail);
 // Publishes content under the first free name in folder, without ever replacing
 // an existing file: the content goes to a temporary file in the folder, which is
 // then hard-linked to the candidate name (fails if taken) and unlinked.
-// Returns the final path, or an empty text on failure (nothing is left behind).
+// Returns the final path; throws core::UserError ("Écriture impossible dans <folder>", the
+// failing step in its details) on failure, leaving nothing behind.
 QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, const QByteArray& bytes);
 // Same, with the content of an existing file (copied; the source stays).
 QString publishUniqueFile(const QString& folder, const NameForAttempt& name, const QString& sourcePath);
