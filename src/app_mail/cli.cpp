@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
+#include "app_mail/log.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/core/version.h"
@@ -81,9 +83,13 @@ void use_application_configuration()
 {
     if (!core::env("BRIEVON_BASE").trimmed().isEmpty())
         return;
-    const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
-    if (support.isEmpty())
+    QString support;
+    try {
+        support = core::_app_support_dir(QStringLiteral("Brievon"));
+    } catch (const core::UserError& e) {
+        core::log_failure(lcApp(), "support folder", e);
         return;
+    }
     core::setEnv("BRIEVON_BASE", support);
     core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
 }

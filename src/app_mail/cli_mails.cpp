@@ -7,6 +7,7 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/log.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/wiring.h"
 #include "filing/filed_marks.h"
@@ -135,10 +136,12 @@ int run_mails_command(const QStringList& args)
     }
     // The same configuration as the application: BRIEVON_BASE when set, else the support folder.
     if (core::env("BRIEVON_BASE").trimmed().isEmpty()) {
-        const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
-        if (!support.isEmpty()) {
+        try {
+            const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
             core::setEnv("BRIEVON_BASE", support);
             core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
+        } catch (const core::UserError& e) {
+            core::log_failure(lcApp(), "support folder", e);
         }
     }
     install_mail_services();

@@ -277,7 +277,7 @@ void build_main_window_before_config(QWidget* root)
     heading->setFont(font(20, true));
     heading->setAlignment(Qt::AlignCenter);
     QPalette hp = heading->palette();
-    hp.setColor(QPalette::WindowText, QColor("#2563eb"));
+    hp.setColor(QPalette::WindowText, QColor(core::ACCENT));
     heading->setPalette(hp);
     heading->setContentsMargins(0, 12, 0, 6);
     layout->addWidget(heading);

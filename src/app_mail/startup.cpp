@@ -15,6 +15,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/log.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/paths.h"
@@ -50,9 +51,13 @@ StartupResult run_startup_sequence(const char* argv0)
     install_mail_services();
 
     // 1-2. Support and configuration folders, published in the environment.
-    const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
-    if (support.isEmpty())
+    QString support;
+    try {
+        support = core::_app_support_dir(QStringLiteral("Brievon"));
+    } catch (const core::UserError& e) {
+        core::log_failure(lcApp(), "support folder", e);
         return r;
+    }
     const QString configDir = QDir(support).filePath(QStringLiteral("config"));
     QDir().mkpath(configDir);
     s.APP_SUPPORT_DIR = support;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <vips/vips8>
 
+#include "app_mail/core/errors.h"
 #include "engines/pdf_writer.h"
 
 #include <algorithm>
@@ -19,13 +20,8 @@ constexpr double kMinPage = 3.0;
 constexpr double kMaxPage = 14400.0;
 }  // namespace
 
-bool imageToPdf(const QString& source, const QString& path, QString* error)
+void imageToPdf(const QString& source, const QString& path)
 {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     std::vector<unsigned char> jpeg;
     int w = 0, h = 0;
     try {
@@ -56,7 +52,8 @@ bool imageToPdf(const QString& source, const QString& path, QString* error)
         jpeg.assign(data, data + len);
         vips_area_unref(VIPS_AREA(blob));
     } catch (const vips::VError& e) {
-        return fail(QStringLiteral("Image illisible : ") + QString::fromUtf8(e.what()).trimmed());
+        throw core::UserError(QStringLiteral("Image illisible : ") + QFileInfo(source).fileName(),
+                              QString::fromUtf8(e.what()).trimmed());
     }
 
     try {
@@ -75,10 +72,12 @@ bool imageToPdf(const QString& source, const QString& path, QString* error)
         pdf.addImagePage(QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())), pageW, pageH);
         QDir().mkpath(QFileInfo(path).absolutePath());
         pdf.saveToFile(path);
+    } catch (const core::UserError&) {
+        throw;
     } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()));
+        throw core::UserError(QStringLiteral("PDF impossible à écrire : ") + QFileInfo(path).fileName(),
+                              QString::fromUtf8(e.what()));
     }
-    return true;
 }
 
 }  // namespace brv::engines

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app_mail/core/files.h"
+#include "app_mail/core/errors.h"
 #include "engines/log.h"
 #include "engines/vips_util.h"
 
@@ -247,9 +248,13 @@ bool _normalize_image_inplace(const QString& path)
 
     // The temporary file lives in a private folder of the system temporary folder, so
     // that no other user can plant a file or link under its predictable name.
-    const QString privateDir = core::makePrivateTempDir(QStringLiteral("brvmail_norm_"));
-    if (privateDir.isEmpty())
+    QString privateDir;
+    try {
+        privateDir = core::makePrivateTempDir(QStringLiteral("brvmail_norm_"));
+    } catch (const core::UserError& e) {
+        core::log_failure(lcEngines(), "image normalisation work folder", e);
         return false;
+    }
     struct DirRemover {
         QString path;
         ~DirRemover() { QDir(path).removeRecursively(); }

@@ -9,6 +9,7 @@
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/child_process.h"
+#include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
 
 #ifndef Q_OS_WIN
@@ -58,13 +59,9 @@ QStringList officeConvertArguments(const QString& outDir, const QString& source)
             source};
 }
 
-QString officeConvertToPdf(const QString& soffice, const QString& source, const QString& outDir, QString* error)
+QString officeConvertToPdf(const QString& soffice, const QString& source, const QString& outDir)
 {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return QString();
-    };
+    auto fail = [&](const QString& why) { return core::UserError(why, QFileInfo(source).fileName()); };
     QDir().mkpath(officeProfileDir());
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -84,16 +81,16 @@ QString officeConvertToPdf(const QString& soffice, const QString& source, const 
     core::ChildProcessGuard guard(p);  // own group (soffice.bin ends with it), no secrets
     p.start(soffice, officeConvertArguments(outDir, source));
     if (!p.waitForStarted(30000))
-        return fail(QStringLiteral("LibreOffice n'a pas pu être lancé"));
+        throw fail(QStringLiteral("LibreOffice n'a pas pu être lancé"));
     if (!p.waitForFinished(officeTimeoutMs())) {
         guard.killGroup();
-        return fail(QStringLiteral("LibreOffice conversion timeout"));
+        throw fail(QStringLiteral("LibreOffice : délai de conversion dépassé"));
     }
     const QString name = QFileInfo(source).fileName();
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString pdf = QDir(outDir).filePath((dot > 0 ? name.left(dot) : name) + QStringLiteral(".pdf"));
     if (!QFileInfo(pdf).isFile())
-        return fail(QStringLiteral("LibreOffice n'a pas produit de PDF"));
+        throw fail(QStringLiteral("LibreOffice n'a pas produit de PDF"));
     return pdf;
 }
 

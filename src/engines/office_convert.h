@@ -19,8 +19,8 @@ QStringList officeConvertArguments(const QString& outDir, const QString& source)
 
 // Converts source with soffice into outDir (LibreOffice names the PDF after the source's
 // stem). Waits at most officeTimeoutMs(); on expiry the whole process group is killed.
-// Returns the PDF's path, or an empty text with *error set.
-QString officeConvertToPdf(const QString& soffice, const QString& source, const QString& outDir,
-                           QString* error = nullptr);
+// Returns the PDF's path; throws core::UserError when LibreOffice does not start, runs
+// out of time or produces no PDF.
+QString officeConvertToPdf(const QString& soffice, const QString& source, const QString& outDir);
 
 }  // namespace brv::engines

@@ -214,8 +214,6 @@ std::vector<RgbImage> pdf_to_images_poppler(const QString& pdfPath, int dpi, Pag
 {
     const QString pdf = QFileInfo(pdfPath).absoluteFilePath();
     FolderRemover tmp{core::makePrivateTempDir(QStringLiteral("brvn_pdf_"))};
-    if (tmp.path.isEmpty())
-        throw core::UserError(QStringLiteral("Impossible de créer un dossier temporaire."));
     const QDir dir(tmp.path);
     _run_pdftoppm_to_pngs(pdf, dir.filePath(QStringLiteral("page")), dpi, pages);
     QStringList files = dir.entryList({QStringLiteral("page-*.png")}, QDir::Files, QDir::NoSort);

@@ -125,8 +125,6 @@ SearchableOutcome make_searchable_pdf(const QString& source, const QString& out,
                               QStringLiteral("page counts differ: poppler %1, qpdf %2").arg(pages).arg(pdfPages.size()));
 
     FolderRemover work{core::makePrivateTempDir(QStringLiteral("brvn_cherchable_"))};
-    if (work.path.isEmpty())
-        throw core::UserError(QStringLiteral("Impossible de créer un dossier temporaire."));
     const QDir workDir(work.path);
 
     // Per page: empty = kept as it is (it has text), else the text layer's file.
@@ -170,21 +168,26 @@ SearchableOutcome make_searchable_pdf(const QString& source, const QString& out,
     }
 
     if (outPath.isEmpty()) {
-        outcome.path = core::publishUniqueFile(src.absolutePath(),
-                                               core::numberedName(QFileInfo(searchable_default_name(source)).completeBaseName(),
-                                                                  QStringLiteral(".pdf")),
-                                               written);
-        if (outcome.path.isEmpty())
+        try {
+            outcome.path = core::publishUniqueFile(
+                src.absolutePath(),
+                core::numberedName(QFileInfo(searchable_default_name(source)).completeBaseName(), QStringLiteral(".pdf")),
+                written);
+        } catch (const core::UserError& e) {
             throw core::UserError(QStringLiteral("Écriture de la copie cherchable impossible dans %1.")
-                                      .arg(QDir::toNativeSeparators(src.absolutePath())));
+                                      .arg(QDir::toNativeSeparators(src.absolutePath())),
+                                  e.details());
+        }
     } else {
         const QString name = QFileInfo(outPath).fileName();
-        outcome.path = core::publishUniqueFile(QFileInfo(outPath).absolutePath(), [name](int) { return name; }, written);
-        if (outcome.path.isEmpty()) {
+        try {
+            outcome.path = core::publishUniqueFile(QFileInfo(outPath).absolutePath(), [name](int) { return name; }, written);
+        } catch (const core::UserError& e) {
             if (QFileInfo::exists(outPath))
                 throw core::UserError(
-                    QStringLiteral("Le fichier « %1 » existe déjà : il n'est pas remplacé. Choisis un autre nom.").arg(outPath));
-            throw core::UserError(QStringLiteral("Écriture de la copie cherchable impossible : %1.").arg(outPath));
+                    QStringLiteral("Le fichier « %1 » existe déjà : il n'est pas remplacé. Choisis un autre nom.").arg(outPath),
+                    e.details());
+            throw core::UserError(QStringLiteral("Écriture de la copie cherchable impossible : %1.").arg(outPath), e.details());
         }
     }
     return outcome;

@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 
 #include "app_mail/core/child_process.h"
+#include "app_mail/core/errors.h"
 #include "engines/pdf_writer.h"
 
 #include <cmath>
@@ -156,7 +157,7 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
     return out;
 }
 
-bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, QString* error)
+void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path)
 {
     try {
         engines::PdfWriter pdf;
@@ -228,11 +229,11 @@ bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, 
         }
         QDir().mkpath(QFileInfo(path).absolutePath());
         pdf.saveToFile(path);
-        return true;
+    } catch (const core::UserError&) {
+        throw;
     } catch (const std::exception& e) {
-        if (error)
-            *error = QString::fromUtf8(e.what());
-        return false;
+        throw core::UserError(QStringLiteral("PDF impossible à écrire : ") + QFileInfo(path).fileName(),
+                              QString::fromUtf8(e.what()));
     }
 }
 
@@ -249,7 +250,7 @@ std::optional<QString> readTextFile(const QString& source)
     return text;
 }
 
-bool textFileToPdf(const QString& source, const QString& path, QString* error)
+void textFileToPdf(const QString& source, const QString& path)
 {
     const bool isRtf = QFileInfo(source).suffix().toLower() == QLatin1String("rtf");
     QString text;
@@ -275,11 +276,8 @@ bool textFileToPdf(const QString& source, const QString& path, QString* error)
 #endif
     if (!converted) {
         const auto read = readTextFile(source);
-        if (!read) {
-            if (error)
-                *error = QStringLiteral("Lecture impossible : ") + source;
-            return false;
-        }
+        if (!read)
+            throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
         text = *read;
     }
     QStringList lines;
@@ -287,7 +285,7 @@ bool textFileToPdf(const QString& source, const QString& path, QString* error)
         lines = splitTextLines(text);
     else
         lines << stripRtf(text);
-    return writeTypesetPdf(layoutTextLines(lines), path, error);
+    writeTypesetPdf(layoutTextLines(lines), path);
 }
 
 }  // namespace brv::engines

@@ -37,14 +37,15 @@ QStringList splitTextLines(const QString& text);
 std::vector<TextBlock> layoutTextLines(const QStringList& lines);
 
 // Sets the blocks on A4 pages with 36 pt margins, flowing from page to page, and writes
-// the PDF to path. False (with *error) on failure.
-bool writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path, QString* error = nullptr);
+// the PDF to path. Throws core::UserError when the PDF cannot be written.
+void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path);
 
 // A text file's content: UTF-8, or Latin-1 when it is not valid UTF-8; nothing when it
 // cannot be read.
 std::optional<QString> readTextFile(const QString& source);
 
-// Reads a ".txt" or ".rtf" file and typesets it into a PDF at path.
-bool textFileToPdf(const QString& source, const QString& path, QString* error = nullptr);
+// Reads a ".txt" or ".rtf" file and typesets it into a PDF at path. Throws
+// core::UserError when the file cannot be read or the PDF written.
+void textFileToPdf(const QString& source, const QString& path);
 
 }  // namespace brv::engines

@@ -184,8 +184,6 @@ void AttachmentSelectionDialog::openAttachment(int i)
             core::log_current_failure(lcFiling(), "old attachment folders clean-up");
         }
         const QString dir = _new_tmp_pj_dir();
-        if (dir.isEmpty())
-            throw core::UserError(QStringLiteral("Dossier temporaire impossible à créer."));
         const QString target = QDir(dir).filePath(names_[size_t(i)]);
         QByteArray bytes;
         if (att.data) {

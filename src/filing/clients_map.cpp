@@ -9,6 +9,8 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/errors.h"
+#include "filing/log.h"
 
 namespace brv::filing {
 
@@ -33,11 +35,15 @@ void writeRaw(const QJsonObject& obj)
     if (f.exists() && f.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = f.readAll();
         f.close();
-        if (!bytes.trimmed().isEmpty() && !core::parseJsonText(bytes)
-            && core::publishUniqueBytes(QFileInfo(f).absolutePath(),
-                                        core::numberedName(QStringLiteral("clients_map_illisible"), QStringLiteral(".json")), bytes)
-                   .isEmpty())
-            return;
+        if (!bytes.trimmed().isEmpty() && !core::parseJsonText(bytes)) {
+            try {
+                core::publishUniqueBytes(QFileInfo(f).absolutePath(),
+                                         core::numberedName(QStringLiteral("clients_map_illisible"), QStringLiteral(".json")), bytes);
+            } catch (const core::UserError& e) {
+                core::log_failure(lcFiling(), "unreadable client memory kept aside", e);
+                return;
+            }
+        }
     }
     core::writeFileAtomically(_clients_map_path(), core::toJsonText(obj, false, 2));
 }

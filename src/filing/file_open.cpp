@@ -6,6 +6,7 @@
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/errors.h"
 #include "filing/log.h"
 
 namespace brv::filing {
@@ -42,7 +43,14 @@ void nettoyer_tmp_pj(int max_jours)
     }
 }
 
-QString _new_tmp_pj_dir() { return core::makePrivateTempDir(TMP_PJ_PREFIX); }
+QString _new_tmp_pj_dir()
+{
+    try {
+        return core::makePrivateTempDir(TMP_PJ_PREFIX);
+    } catch (const core::UserError& e) {
+        throw core::UserError(QStringLiteral("Dossier temporaire impossible à créer."), e.details());
+    }
+}
 
 QString _safe_attachment_name(const QString& filename)
 {

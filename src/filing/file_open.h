@@ -14,7 +14,7 @@ void nettoyer_tmp_pj(int max_jours = 7);
 // Prefix of the temporary attachment folders.
 inline const QString TMP_PJ_PREFIX = QStringLiteral("brvmail_pj_");
 
-// A new private temporary attachment folder; empty text on failure.
+// A new private temporary attachment folder; throws core::UserError when it cannot be made.
 QString _new_tmp_pj_dir();
 
 // The shown name of an attachment: the last path component of filename with NUL

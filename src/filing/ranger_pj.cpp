@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/progress.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/filed_marks.h"
 #include "filing/log.h"
@@ -51,6 +52,7 @@ std::vector<mail::AttachmentRecord> gather_attachments(const std::vector<mail::M
 
 void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
 {
+    core::assertUiThread("ranger_pieces_jointes");
     auto& dlg = core::dialogs();
     if (input.checkedCount > 0) {
         _ranger_pj_multi_checked(input.checkedMails, input, parent);

@@ -214,9 +214,13 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
                 raw.clear();
             }
             if (!raw.isEmpty()) {
-                result.mailEml = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".eml")), raw);
-                if (result.mailEml.isEmpty())
+                try {
+                    result.mailEml =
+                        core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".eml")), raw);
+                } catch (const core::UserError& e) {
+                    core::log_failure(lcFiling(), "mail.eml", e);
                     failed(QStringLiteral("mail.eml"), QStringLiteral("écriture impossible dans ") + src);
+                }
                 // Header values of the raw message win over the record's, unless they
                 // decode to nothing.
                 const auto parsed = mail::mime::MimeMessage::parse(raw);
@@ -246,10 +250,14 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
             if (!n.isEmpty())
                 page.attachmentNames << n;
         }
-        result.mailPdf = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".pdf")),
-                                                  mailTextPageBytes(page));
-        if (result.mailPdf.isEmpty())
+        const QByteArray pageBytes = mailTextPageBytes(page);
+        try {
+            result.mailPdf = core::publishUniqueBytes(src, core::numberedName(QStringLiteral("mail"), QStringLiteral(".pdf")),
+                                                      pageBytes);
+        } catch (const core::UserError& e) {
+            core::log_failure(lcFiling(), "mail.pdf", e);
             failed(QStringLiteral("mail.pdf"), QStringLiteral("écriture impossible dans ") + src);
+        }
     } catch (const std::exception& e) {
         core::log_current_failure(lcFiling(), "mail source (mail.eml, mail.pdf)");
         failed(QStringLiteral("mail.pdf"), core::errorText(e));
@@ -281,6 +289,7 @@ QString too_large_text(const mail::MailRecord& mail)
 Step3Result etape3_copie_pj(const mail::MailRecord& mail, const std::vector<mail::AttachmentRecord>& attachments,
                             bool mailTextPage, QWidget* parent)
 {
+    core::assertUiThread("etape3_copie_pj");
     auto& dlg = core::dialogs();
     QWidget* owner = parent ? parent : core::appState().rootWindow.data();
     if (_clients_root_dir().isEmpty()) {
@@ -377,10 +386,12 @@ Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord&
                 continue;
             }
             const QString base = attachment_base_name(att.filename, n);
-            const QString path =
-                core::publishUniqueBytes(orig, core::numberedName(base, QStringLiteral(".") + kind.ext), bytes);
-            if (path.isEmpty())
-                throw core::UserError(QStringLiteral("écriture impossible dans ") + orig);
+            QString path;
+            try {
+                path = core::publishUniqueBytes(orig, core::numberedName(base, QStringLiteral(".") + kind.ext), bytes);
+            } catch (const core::UserError& e) {
+                throw core::UserError(QStringLiteral("écriture impossible dans ") + orig, e.details());
+            }
             result.names << QFileInfo(path).fileName();
             result.inOrig << result.names.back();
         } catch (const std::exception& e) {

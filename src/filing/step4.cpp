@@ -10,6 +10,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
 #include "engines/libreoffice.h"
@@ -50,10 +51,13 @@ QString publishTarget(const QString& pdfDir, const QString& targetName, const QS
 {
     const QString target = QDir(pdfDir).filePath(targetName);
     const int dot = targetName.lastIndexOf(QLatin1Char('.'));
-    const QString published =
-        core::publishUniqueFile(pdfDir, core::numberedName(targetName.left(dot), targetName.mid(dot)), produced);
-    if (published.isEmpty())
+    QString published;
+    try {
+        published = core::publishUniqueFile(pdfDir, core::numberedName(targetName.left(dot), targetName.mid(dot)), produced);
+    } catch (const core::UserError& e) {
+        core::log_failure(lcFiling(), "PDF publication", e);
         return {};
+    }
     if (QFileInfo(published).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
         QFile::remove(published);
         return QFileInfo(target).isFile() ? target : QString();
@@ -111,53 +115,45 @@ bool step4_is_leftover(const QString& fileName)
            n.endsWith(QLatin1String(".partial"));
 }
 
-QString step4_convert_file(ConvertKind kind, const QString& source, const QString& workDir, const QString& soffice,
-                           QString* error)
+QString step4_convert_file(ConvertKind kind, const QString& source, const QString& workDir, const QString& soffice)
 {
     const QString out = QDir(workDir).filePath(step4_target_name(QFileInfo(source).fileName()));
     switch (kind) {
     case ConvertKind::Office:
-        if (soffice.isEmpty() || !QFileInfo(soffice).isFile()) {
-            if (error)
-                *error = QStringLiteral("Chemin LibreOffice (soffice) introuvable");
-            return {};
-        }
-        return engines::officeConvertToPdf(soffice, source, workDir, error);
+        if (soffice.isEmpty() || !QFileInfo(soffice).isFile())
+            throw core::UserError(QStringLiteral("Chemin LibreOffice (soffice) introuvable"), soffice);
+        return engines::officeConvertToPdf(soffice, source, workDir);
     case ConvertKind::Image:
-        return engines::imageToPdf(source, out, error) ? out : QString();
+        engines::imageToPdf(source, out);
+        return out;
     case ConvertKind::Text:
-        return engines::textFileToPdf(source, out, error) ? out : QString();
+        engines::textFileToPdf(source, out);
+        return out;
     case ConvertKind::Html: {
         // A mail's HTML may point at remote pictures: only its text is set, as the
         // reading pane shows it.
         const auto html = engines::readTextFile(source);
-        if (!html) {
-            if (error)
-                *error = QStringLiteral("Lecture impossible : ") + source;
-            return {};
-        }
+        if (!html)
+            throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
         const QStringList lines = engines::splitTextLines(mail::nettoyer_texte(*html));
-        return engines::writeTypesetPdf(engines::layoutTextLines(lines), out, error) ? out : QString();
+        engines::writeTypesetPdf(engines::layoutTextLines(lines), out);
+        return out;
     }
     case ConvertKind::Pdf:
-        if (!QFile::copy(source, out)) {
-            if (error)
-                *error = QStringLiteral("Copie impossible : ") + source;
-            return {};
-        }
+        if (!QFile::copy(source, out))
+            throw core::UserError(QStringLiteral("Copie impossible : ") + source);
         copyTimes(source, out);
         return out;
     case ConvertKind::Other:
         break;
     }
-    if (error)
-        *error = QStringLiteral("Type de fichier non converti");
-    return {};
+    throw core::UserError(QStringLiteral("Type de fichier non converti"), QFileInfo(source).fileName());
 }
 
 QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, const QStringList& names,
                                const QString& dossierIn, bool standalone, bool silent_popup, QWidget* parent)
 {
+    core::assertUiThread("etape4_generer_pdf");
     Q_UNUSED(silent_popup);   // the step has no summary box of its own: its callers report
     auto& dlg = core::dialogs();
     QString dossier = dossierIn;
@@ -257,13 +253,13 @@ QStringList etape4_generer_pdf(const std::optional<mail::MailRecord>& mailIn, co
         if (item.kind == ConvertKind::Other)
             return {};
         const QString source = origDir.filePath(item.name);
-        TempDir work{core::makePrivateTempDir(QStringLiteral("brvpdf_"))};
-        if (work.path.isEmpty())
-            return {};
-        QString why;
-        const QString produced = step4_convert_file(item.kind, source, work.path, soffice, &why);
-        if (produced.isEmpty()) {
-            qCWarning(lcFiling) << "no PDF for" << item.name << ":" << why;
+        TempDir work;
+        QString produced;
+        try {
+            work.path = core::makePrivateTempDir(QStringLiteral("brvpdf_"));
+            produced = step4_convert_file(item.kind, source, work.path, soffice);
+        } catch (const core::UserError& e) {
+            qCWarning(lcFiling) << "no PDF for" << item.name << ":" << e.text() << e.details();
             return {};   // the reason stays with this file and the log; it reaches no dialog
         }
         const QString published = publishTarget(pdfDir.absolutePath(), item.targetName, produced);

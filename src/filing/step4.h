@@ -45,9 +45,10 @@ bool step4_is_leftover(const QString& fileName);
 
 // Converts one source file by its kind into workDir (a private folder), as
 // workDir/<stem>.pdf; Office files need the soffice path. Runs on any thread.
-// Returns the PDF's path, or an empty text with *error set.
+// Returns the PDF's path; throws core::UserError (French text, details for the log) when
+// no PDF comes out.
 QString step4_convert_file(ConvertKind kind, const QString& source, const QString& workDir,
-                           const QString& soffice, QString* error = nullptr);
+                           const QString& soffice);
 
 // The current mail when filing mode is called without one (installed by the window).
 using CurrentMailFunction = std::function<std::optional<mail::MailRecord>()>;

@@ -225,10 +225,6 @@ TokenRecord stamp(TokenRecord t, bool tenantStamp, const QString& tenant)
     return t;
 }
 
-QMutex g_stateMutex;
-TokenRecord g_tokens;
-std::optional<QString> g_emailUsed;
-
 }  // namespace
 
 // ---------------------------------------------------------------- sign-in blocks
@@ -324,34 +320,46 @@ TokenRecord ensure_valid_access_token(const QString& client_id, const TokenRecor
 
 // ---------------------------------------------------------------- application side
 
-TokenRecord MS_TOKENS()
+TokenRecord MicrosoftSession::tokens() const
 {
-    QMutexLocker lock(&g_stateMutex);
-    return g_tokens;
+    QMutexLocker lock(&mutex_);
+    return tokens_;
 }
-void set_MS_TOKENS(const TokenRecord& tokens)
+void MicrosoftSession::setTokens(const TokenRecord& tokens)
 {
     for (const char* key : {"access_token", "refresh_token", "id_token"})
         core::remember_secret(tokens.value(QLatin1String(key)).toString());   // masked in the log
-    QMutexLocker lock(&g_stateMutex);
-    g_tokens = tokens;
+    QMutexLocker lock(&mutex_);
+    tokens_ = tokens;
 }
-std::optional<QString> MS_EMAIL_USED()
+std::optional<QString> MicrosoftSession::emailUsed() const
 {
-    QMutexLocker lock(&g_stateMutex);
-    return g_emailUsed;
+    QMutexLocker lock(&mutex_);
+    return emailUsed_;
 }
-void set_MS_EMAIL_USED(const std::optional<QString>& email)
+void MicrosoftSession::setEmailUsed(const std::optional<QString>& email)
 {
-    QMutexLocker lock(&g_stateMutex);
-    g_emailUsed = email;
+    QMutexLocker lock(&mutex_);
+    emailUsed_ = email;
 }
-void reset_ms_state()
+void MicrosoftSession::clear()
 {
-    QMutexLocker lock(&g_stateMutex);
-    g_tokens = {};
-    g_emailUsed.reset();
+    QMutexLocker lock(&mutex_);
+    tokens_ = {};
+    emailUsed_.reset();
 }
+
+MicrosoftSession& microsoftSession()
+{
+    static MicrosoftSession s;
+    return s;
+}
+
+TokenRecord MS_TOKENS() { return microsoftSession().tokens(); }
+void set_MS_TOKENS(const TokenRecord& tokens) { microsoftSession().setTokens(tokens); }
+std::optional<QString> MS_EMAIL_USED() { return microsoftSession().emailUsed(); }
+void set_MS_EMAIL_USED(const std::optional<QString>& email) { microsoftSession().setEmailUsed(email); }
+void reset_ms_state() { microsoftSession().clear(); }
 
 qint64 _ms_now_ts() { return QDateTime::currentSecsSinceEpoch(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QJsonObject>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -64,8 +65,27 @@ TokenRecord ensure_valid_access_token(const QString& client_id, const TokenRecor
 
 // ---- application side: the token store and the process-wide state
 
-// Process-wide state: the current token record (empty before any sign-in or load) and the
-// address found at the last sign-in. Guarded: readable and writable from any thread.
+// The Microsoft side of the session: the current token record (empty before any sign-in
+// or load) and the address found at the last sign-in. Held in memory only (the secret
+// store keeps the saved copy); guarded: readable and writable from any thread.
+class MicrosoftSession {
+public:
+    TokenRecord tokens() const;
+    // The token values are also handed to the log, which masks them wherever they show up.
+    void setTokens(const TokenRecord& tokens);
+    std::optional<QString> emailUsed() const;
+    void setEmailUsed(const std::optional<QString>& email);
+    void clear();
+
+private:
+    mutable QMutex mutex_;
+    TokenRecord tokens_;
+    std::optional<QString> emailUsed_;
+};
+// The one Microsoft session of the process (cleared by reset_ms_state()).
+MicrosoftSession& microsoftSession();
+
+// Shorthands for microsoftSession()'s accessors.
 TokenRecord MS_TOKENS();
 void set_MS_TOKENS(const TokenRecord& tokens);
 std::optional<QString> MS_EMAIL_USED();

@@ -375,7 +375,7 @@ QWidget* build_cards_panel(QWidget* parent)
     auto* counter = new QLabel(ui.var_chk_count.get(), panel);
     counter->setObjectName(QStringLiteral("var_chk_count"));
     counter->setFont(uiFont(9));
-    setFg(counter, QColor("#666666"));
+    setFg(counter, QColor(core::MUTED));
     QObject::connect(&ui.var_chk_count, &core::TextVar::changed, counter, &QLabel::setText);
     col->addWidget(counter);
     col->addSpacing(6);
@@ -407,13 +407,13 @@ QWidget* build_cards_panel(QWidget* parent)
     canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* inner = new QWidget;
     inner->setObjectName(QStringLiteral("cards_inner"));
-    setBg(inner, QColor("#ffffff"));
+    setBg(inner, QColor(core::PANEL));
     auto* innerCol = new QVBoxLayout(inner);
     innerCol->setContentsMargins(8, 0, 8, 10);
     innerCol->setSpacing(10);
     innerCol->addStretch(1);
     canvas->setWidget(inner);
-    setBg(canvas->viewport(), QColor("#ffffff"));
+    setBg(canvas->viewport(), QColor(core::PANEL));
     col->addWidget(canvas, 1);
     col->addSpacing(6);
 
@@ -528,8 +528,8 @@ void show_card_list_line(const QString& text)
     l->setWordWrap(true);
     l->setContentsMargins(8, 8, 8, 8);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setFg(l, QColor("#666666"));
-    setBg(l, QColor("#ffffff"));
+    setFg(l, QColor(core::MUTED));
+    setBg(l, QColor(core::PANEL));
     insertInInner(l);
     syncLayout();
 }

@@ -243,7 +243,7 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
     s.search_text.clear();
     clear_search_entry();
     core::appState().var_statut.set(QStringLiteral("Chargement…"));
-    // 3.
+    // 3. The Bridge credentials of the session for the Proton reader.
     exportProtonCredentials();
     // 4. Off the UI thread; nothing else loads meanwhile.
     // The cards on screen are about to be replaced: they take no click or tick meanwhile.
@@ -257,7 +257,7 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
         // A full load starts with no checks, whatever happened while it ran.
         _chk_reset_all();
         set_cards_enabled(true);
-        // 5.
+        // 5. A failed read: the list emptied, the error shown in its place.
         if (!r.page) {
             s.derniers_mails.clear();
             s.mails_affiches.clear();
@@ -305,6 +305,7 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
 
 void _append_next_page_if_needed()
 {
+    core::assertUiThread("_append_next_page_if_needed");
     ListState& s = listState();
     if (s._APPEND_LOADING || s._FULL_LOADING || !s.next_page_token)
         return;

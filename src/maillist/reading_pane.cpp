@@ -314,8 +314,6 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
             core::log_current_failure(lcMaillist(), "old attachment folders clean-up");
         }
         const QString dir = filing::_new_tmp_pj_dir();
-        if (dir.isEmpty())
-            throw core::UserError(QStringLiteral("Dossier temporaire impossible à créer."));
         const QString target = dir + QLatin1Char('/') + filing::_safe_attachment_name(att.filename);
         if (att.data) {
             if (att.data->isEmpty()) {

@@ -21,8 +21,10 @@
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "toolbox/log.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
+#include "app_mail/core/theme.h"
 #include "engines/pdf_pages.h"
 
 namespace brv::toolbox {
@@ -32,13 +34,6 @@ namespace {
 const QString kTitle = QStringLiteral("Compresser PDF");
 
 bool isFile(const QString& p) { return !p.isEmpty() && QFileInfo(p).isFile(); }
-
-QFont helvetica(int pt, bool bold = false)
-{
-    QFont f(QStringLiteral("Helvetica"), pt);
-    f.setBold(bold);
-    return f;
-}
 
 // A block that selects its radio button when clicked anywhere.
 class LevelBlock : public QWidget {
@@ -230,8 +225,11 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
     // Ghostscript writes into a private folder; the result is published under the first
     // free "_COMPRESSE" name only once it is complete, so no existing file is ever replaced
     // and a failed or stopped run leaves nothing beside the source.
-    const QString work = core::makePrivateTempDir(QStringLiteral("brvn_gs_"));
-    if (work.isEmpty()) {
+    QString work;
+    try {
+        work = core::makePrivateTempDir(QStringLiteral("brvn_gs_"));
+    } catch (const core::UserError& e) {
+        core::log_failure(lcToolbox(), "compression work folder", e);
         out.message = QStringLiteral("Impossible d'écrire dans ce dossier. Choisissez un autre emplacement ou vérifiez vos droits.");
         return out;
     }
@@ -261,8 +259,11 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
         out.message = _ghostscript_compress_error_message(text, run.returncode);
         return out;
     }
-    const QString published = core::publishUniqueFile(folder, compressedName(src.completeBaseName()), tmpOut);
-    if (published.isEmpty()) {
+    QString published;
+    try {
+        published = core::publishUniqueFile(folder, compressedName(src.completeBaseName()), tmpOut);
+    } catch (const core::UserError& e) {
+        core::log_failure(lcToolbox(), "compressed copy", e);
         out.message = QStringLiteral("Impossible d'écrire dans ce dossier. Choisissez un autre emplacement ou vérifiez vos droits.");
         return out;
     }
@@ -285,7 +286,7 @@ std::optional<QString> _ask_pdf_compression_level(QWidget* parent)
     auto* lay = new QVBoxLayout(&dlg);
     lay->setContentsMargins(22, 12, 22, 12);
     auto* heading = new QLabel(QStringLiteral("Choisissez le niveau de compression"), &dlg);
-    heading->setFont(helvetica(12, true));
+    heading->setFont(core::helvetica(12, true));
     lay->addWidget(heading);
     auto* group = new QButtonGroup(&dlg);
     std::vector<QRadioButton*> radios;
@@ -294,14 +295,14 @@ std::optional<QString> _ask_pdf_compression_level(QWidget* parent)
         auto* block = new LevelBlock(radio, &dlg);
         radio->setParent(block);
         radio->setObjectName(QStringLiteral("level") + lv.value.mid(1));
-        radio->setFont(helvetica(11, true));
+        radio->setFont(core::helvetica(11, true));
         radio->setCursor(Qt::PointingHandCursor);
         auto* bl = new QVBoxLayout(block);
         bl->setContentsMargins(0, 6, 0, 6);
         bl->addWidget(radio);
         auto* sub = new QLabel(lv.subtitle, block);
-        sub->setFont(helvetica(10));
-        sub->setStyleSheet(QStringLiteral("color: #4b5563;"));
+        sub->setFont(core::helvetica(10));
+        sub->setStyleSheet(core::text_color_style(core::SUBTEXT));
         sub->setWordWrap(true);
         sub->setMaximumWidth(520);
         sub->setContentsMargins(26, 0, 0, 0);
@@ -315,15 +316,15 @@ std::optional<QString> _ask_pdf_compression_level(QWidget* parent)
         lay->addWidget(block);
     }
     auto* note = new QLabel(QStringLiteral("Compression locale sécurisée — aucun document envoyé en ligne."), &dlg);
-    note->setFont(helvetica(9));
-    note->setStyleSheet(QStringLiteral("color: #6b7280;"));
+    note->setFont(core::helvetica(9));
+    note->setStyleSheet(core::text_color_style(core::PLACEHOLDER));
     lay->addWidget(note);
     lay->addStretch(1);
     auto* row = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Annuler"), &dlg);
     auto* ok = new QPushButton(QStringLiteral("Compresser"), &dlg);
     for (QPushButton* b : {cancel, ok}) {
-        b->setFont(helvetica(10));
+        b->setFont(core::helvetica(10));
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 18);
         b->setAutoDefault(false);
     }
@@ -353,10 +354,10 @@ bool _show_ghostscript_install_popup_windows(QWidget* parent)
     auto* lay = new QVBoxLayout(&dlg);
     lay->setContentsMargins(16, 14, 16, 14);
     auto* heading = new QLabel(QStringLiteral("Compression PDF indisponible"), &dlg);
-    heading->setFont(helvetica(12, true));
+    heading->setFont(core::helvetica(12, true));
     lay->addWidget(heading);
     auto* divider = new QLabel(QString(22, QChar(0x2501)), &dlg);
-    divider->setStyleSheet(QStringLiteral("color: #999999;"));
+    divider->setStyleSheet(core::text_color_style(core::DIVIDER));
     lay->addWidget(divider);
 #if defined(Q_OS_WIN)
     const QString body = QStringLiteral(
@@ -382,8 +383,8 @@ bool _show_ghostscript_install_popup_windows(QWidget* parent)
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lay->addWidget(text);
     auto* note = new QLabel(QStringLiteral("Compression locale sécurisée\nAucun document n'est envoyé en ligne."), &dlg);
-    note->setFont(helvetica(9));
-    note->setStyleSheet(QStringLiteral("color: #666666;"));
+    note->setFont(core::helvetica(9));
+    note->setStyleSheet(core::text_color_style(core::MUTED));
     lay->addWidget(note);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -420,6 +421,7 @@ bool _show_ghostscript_install_popup_windows(QWidget* parent)
 
 void compresser_pdf()
 {
+    core::assertUiThread("compresser_pdf");
     QWidget* parent = core::_ui_dialog_parent();
     const auto gs = _find_ghostscript();
     if (!gs) {

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/core/errors.h"
+#include "toolbox/log.h"
 #include "app_mail/core/files.h"
 #include "engines/libreoffice.h"
 #include "engines/pdf_pages.h"
@@ -66,8 +68,11 @@ CreatePdfOutcome create_pdf_beside(const QString& source)
 {
     CreatePdfOutcome out;
     const QFileInfo src(QFileInfo(source).absoluteFilePath());
-    const QString work = core::makePrivateTempDir(QStringLiteral("BRVN_TMP_CREER_PDF_"));
-    if (work.isEmpty()) {
+    QString work;
+    try {
+        work = core::makePrivateTempDir(QStringLiteral("BRVN_TMP_CREER_PDF_"));
+    } catch (const core::UserError& e) {
+        core::log_failure(lcToolbox(), "PDF creation work folder", e);
         out.error = QStringLiteral("impossible de créer le dossier de travail");
         return out;
     }
@@ -98,9 +103,12 @@ CreatePdfOutcome create_pdf_beside(const QString& source)
             out.kind = CreatePdfOutcome::NothingGenerated;
             return out;
         }
-        const QString published = core::publishUniqueFile(src.absolutePath(), pdfName(src.completeBaseName()), pdf);
-        if (published.isEmpty())
-            throw core::UserError(QStringLiteral("impossible d'écrire dans le dossier ") + src.absolutePath());
+        QString published;
+        try {
+            published = core::publishUniqueFile(src.absolutePath(), pdfName(src.completeBaseName()), pdf);
+        } catch (const core::UserError& e) {
+            throw core::UserError(QStringLiteral("impossible d'écrire dans le dossier ") + src.absolutePath(), e.details());
+        }
         copyTimes(pdf, published);
         out.kind = CreatePdfOutcome::Created;
         out.output_path = published;
@@ -113,6 +121,7 @@ CreatePdfOutcome create_pdf_beside(const QString& source)
 
 void ouvrir_creer_pdf()
 {
+    core::assertUiThread("ouvrir_creer_pdf");
     QWidget* parent = core::_ui_dialog_parent();
     try {
         const QString source = core::dialogs().chooseFile(parent, QStringLiteral("Choisir un fichier à convertir en PDF"),

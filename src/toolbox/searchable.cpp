@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/core/errors.h"
 #include "engines/searchable_pdf.h"
 #include "toolbox/log.h"
@@ -70,6 +71,7 @@ engines::SearchableOutcome runWithPageProgress(QWidget* parent, const QString& p
 
 void pdf_cherchable()
 {
+    core::assertUiThread("pdf_cherchable");
     QWidget* parent = core::_ui_dialog_parent();
     const QString pdf = core::dialogs().chooseFile(parent, QStringLiteral("Choisir un PDF à rendre cherchable"), QString(),
                                                    QStringLiteral("PDF (*.pdf);;Tous les fichiers (*.*)"));

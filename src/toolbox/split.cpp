@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "engines/pdf_pages.h"
@@ -68,9 +69,12 @@ SplitOutcome split_pdf(const QString& src_pdf, const QString& pages_text, const 
         for (const auto& [a, b] : ranges) {
             const QString stem = _split_output_stem(a, b);
             const QByteArray bytes = pdf.extractPages(a, b);
-            const QString written = core::publishUniqueBytes(out_dir, core::numberedName(stem, QStringLiteral(".pdf"), 2), bytes);
-            if (written.isEmpty())
-                throw core::UserError(QStringLiteral("Écriture de « %1.pdf » impossible dans %2").arg(stem, out_dir));
+            QString written;
+            try {
+                written = core::publishUniqueBytes(out_dir, core::numberedName(stem, QStringLiteral(".pdf"), 2), bytes);
+            } catch (const core::UserError& e) {
+                throw core::UserError(QStringLiteral("Écriture de « %1.pdf » impossible dans %2").arg(stem, out_dir), e.details());
+            }
             out.written << written;
         }
         out.ok = true;
@@ -86,6 +90,7 @@ SplitOutcome split_pdf(const QString& src_pdf, const QString& pages_text, const 
 
 void decompiler_pdf()
 {
+    core::assertUiThread("decompiler_pdf");
     try {
         core::Dialogs& dlg = core::dialogs();
         QWidget* parent = core::_ui_dialog_parent();

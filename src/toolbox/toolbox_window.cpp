@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app_mail/core/actions.h"
+#include "app_mail/core/progress.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/theme.h"
@@ -49,7 +50,7 @@ public:
         registeredTool(outer, QStringLiteral("🗜️ Compresser PDF"), core::action::toolbox_compress);
         auto* note = new QLabel(QStringLiteral("Compression locale sécurisée — Aucun document n'est envoyé en ligne."), this);
         note->setFont(helvetica(9));
-        note->setStyleSheet(QStringLiteral("color: #666666;"));
+        note->setStyleSheet(core::text_color_style(core::MUTED));
         note->setWordWrap(true);
         note->setMaximumWidth(520);
         note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -65,7 +66,7 @@ public:
         // Progress of the background OCR runs (step 5), while one is going on.
         auto* progress = new QLabel(this);
         progress->setObjectName(QStringLiteral("ocr_progress"));
-        progress->setStyleSheet(QStringLiteral("color: #666666;"));
+        progress->setStyleSheet(core::text_color_style(core::MUTED));
         core::TextVar& var = filing::etape5::progress_text();
         progress->setText(var.get());
         progress->setVisible(!var.get().isEmpty());
@@ -131,6 +132,7 @@ QWidget* _boite_outils_win()
 
 void ouvrir_boite_outils()
 {
+    core::assertUiThread("ouvrir_boite_outils");
     try {
         if (QWidget* w = _boite_outils_win()) {
             if (w->isMinimized())

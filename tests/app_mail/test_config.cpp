@@ -6,6 +6,7 @@
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/json_text.h"
@@ -68,6 +69,16 @@ TEST_F(ConfigTest, SupportDirFallsBackToHome)
     writeFile(home() + "/Library", "not a folder");
     EXPECT_EQ(core::_app_support_dir("Brievon"), home() + "/Brievon");
     EXPECT_TRUE(QFileInfo(home() + "/Brievon").isDir());
+    // Neither location possible: a French failure, both paths in its details.
+    QDir(home()).rename("Brievon", "Brievon.old");
+    writeFile(home() + "/Brievon", "not a folder either");
+    try {
+        core::_app_support_dir("Brievon");
+        ADD_FAILURE() << "no failure";
+    } catch (const core::UserError& e) {
+        EXPECT_EQ(e.text(), "Impossible de créer le dossier de support de l'application.");
+        EXPECT_TRUE(e.details().contains(home() + "/Brievon")) << e.details().toStdString();
+    }
 }
 
 TEST_F(ConfigTest, ReadersReturnEmptyOnBadFiles)
@@ -249,6 +260,12 @@ TEST_F(ConfigTest, PrivateTempFoldersNeverLandInTheCurrentFolder)
         EXPECT_FALSE(dir.startsWith(QDir::currentPath() + "/")) << dir.toStdString();
         QDir(dir).removeRecursively();
     }
+}
+
+TEST_F(ConfigTest, PrivateTempFolderThatCannotBeMadeThrowsAFrenchText)
+{
+    EXPECT_EQ(test::failureText([] { core::makePrivateTempDir("dossier_absent/brvtest_"); }),
+              "Impossible de créer un dossier temporaire.");
 }
 
 }  // namespace

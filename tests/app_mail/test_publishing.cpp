@@ -81,9 +81,11 @@ TEST_F(PublishingTest, PublishNewNeverTakesATakenName)
     EXPECT_FALSE(QFileInfo::exists(tmp() + "/absent"));
     EXPECT_TRUE(QDir(tmp()).entryList({".brvtmp_*"}, QDir::Files | QDir::Hidden).isEmpty());
 
-    // A name function that runs out of names ends the search.
-    EXPECT_TRUE(core::publishUniqueBytes(tmp(), [](int n) { return n == 0 ? QStringLiteral("fichier.pdf") : QString(); }, "x")
-                    .isEmpty());
+    // A name function that runs out of names ends the search, with a French failure.
+    EXPECT_EQ(test::failureText([this] {
+                  core::publishUniqueBytes(tmp(), [](int n) { return n == 0 ? QStringLiteral("fichier.pdf") : QString(); }, "x");
+              }),
+              QStringLiteral("Écriture impossible dans %1").arg(QDir::toNativeSeparators(tmp())));
 }
 
 TEST_F(PublishingTest, ReadRegularFileNeverFollowsALink)

@@ -19,6 +19,7 @@
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
+#include "app_mail/core/errors.h"
 #include "engines/libreoffice.h"
 #include "engines/office_convert.h"
 #include "filing/step4.h"
@@ -252,6 +253,37 @@ TEST(Step4Kinds, ByExtensionInLowerCase)
         EXPECT_TRUE(filing::step4_is_leftover(QString::fromLatin1(n))) << n;
     for (const char* n : {"sb-1.pdf", "tmp.pdf", "partial.pdf"})
         EXPECT_FALSE(filing::step4_is_leftover(QString::fromLatin1(n))) << n;
+}
+
+// A conversion that yields no PDF throws a French text (the details go to the log).
+TEST_F(Step4Test, FailedConversionsThrowAFrenchText)
+{
+    using K = filing::ConvertKind;
+    const QString work = tmp() + QStringLiteral("/work");
+    QDir().mkpath(work);
+    const QString garbage = writeFile(orig("photo.png"), "pas une image");
+    const QString missing = orig("absent.txt");
+    struct Case {
+        K kind;
+        QString source, soffice, text;
+    } const cases[] = {
+        {K::Image, garbage, {}, QStringLiteral("Image illisible : photo.png")},
+        {K::Text, missing, {}, QStringLiteral("Lecture impossible : ") + missing},
+        {K::Html, orig("absent.html"), {}, QStringLiteral("Lecture impossible : ") + orig("absent.html")},
+        {K::Pdf, orig("absent.pdf"), {}, QStringLiteral("Copie impossible : ") + orig("absent.pdf")},
+        {K::Office, orig("a.docx"), tmp() + QStringLiteral("/pas_de_soffice"),
+         QStringLiteral("Chemin LibreOffice (soffice) introuvable")},
+        {K::Other, garbage, {}, QStringLiteral("Type de fichier non converti")},
+    };
+    for (const Case& c : cases) {
+        try {
+            filing::step4_convert_file(c.kind, c.source, work, c.soffice);
+            ADD_FAILURE() << "no failure for " << c.text.toStdString();
+        } catch (const core::UserError& e) {
+            EXPECT_EQ(e.text(), c.text);
+        }
+    }
+    EXPECT_TRUE(QDir(work).isEmpty());
 }
 
 // ---- text files end to end ----------------------------------------------------------

@@ -7,6 +7,9 @@
 #include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/errors.h"
+#include "mail/microsoft_oauth.h"
+#include "maillist/mail_list.h"
+#include "maillist/read_marks.h"
 
 namespace brv::test {
 
@@ -58,14 +61,19 @@ void PrivateHomeTest::SetUp()
     env_.unset("TAVEL_DEBUG");
     env_.unset("PROTON_BRIDGE_USER");
     env_.unset("PROTON_BRIDGE_PASS");
-    core::resetAppState();
-    core::actions().clear();
+    freshState();
 }
 
-void PrivateHomeTest::TearDown()
+void PrivateHomeTest::TearDown() { freshState(); }
+
+// Every subsystem's session state back to what a new process starts with.
+void PrivateHomeTest::freshState()
 {
     core::resetAppState();
     core::actions().clear();
+    mail::reset_ms_state();
+    maillist::resetListState();
+    maillist::_reset_read_ids_cache();
 }
 
 QString PrivateHomeTest::writeFile(const QString& path, const QByteArray& bytes)

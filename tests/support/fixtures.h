@@ -43,6 +43,7 @@ protected:
     EnvGuard env_;
 
 private:
+    static void freshState();
     QTemporaryDir root_;
     QString home_, tmp_, support_;
 };

@@ -95,8 +95,13 @@ bool keep_unreadable_user_config()
     if (bytes.trimmed().isEmpty() || parseJsonText(bytes))
         return true;
     const QString folder = QFileInfo(config_path()).absolutePath();
-    return !publishUniqueBytes(folder, numberedName(QStringLiteral("user_config_illisible"), QStringLiteral(".json")), bytes)
-                .isEmpty();
+    try {
+        publishUniqueBytes(folder, numberedName(QStringLiteral("user_config_illisible"), QStringLiteral(".json")), bytes);
+        return true;
+    } catch (const UserError& e) {
+        log_failure(lcCore(), "unreadable configuration kept aside", e);
+        return false;
+    }
 }
 
 void _save_user_config(const QJsonValue& value, bool escaped)

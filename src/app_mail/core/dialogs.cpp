@@ -22,6 +22,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/progress.h"
 
 namespace brv::core {
 
@@ -99,6 +100,7 @@ void frenchLabels(QFileDialog& fd, const QString& accept)
 QStringList runChooser(QWidget* p, const QString& t, const QString& dir, const QString& filter,
                        QFileDialog::FileMode mode, const QString& accept)
 {
+    assertUiThread("Dialogs::choose");
     QFileDialog fd(_ui_dialog_parent(p), t, chooserStart(dir), filter);
     fd.setFileMode(mode);
     if (mode == QFileDialog::Directory)
@@ -149,6 +151,7 @@ public:
     void error(QWidget* p, const QString& t, const QString& x) override { box(QMessageBox::Critical, p, t, x); }
     bool askOkCancel(QWidget* p, const QString& t, const QString& x) override
     {
+        assertUiThread("Dialogs::askOkCancel");
         QMessageBox mb(QMessageBox::Question, t, x, QMessageBox::Ok | QMessageBox::Cancel, _ui_dialog_parent(p));
         mb.setDefaultButton(QMessageBox::Ok);
         mb.button(QMessageBox::Cancel)->setText(QStringLiteral("Annuler"));
@@ -156,6 +159,7 @@ public:
     }
     bool askYesNo(QWidget* p, const QString& t, const QString& x) override
     {
+        assertUiThread("Dialogs::askYesNo");
         QMessageBox mb(QMessageBox::Question, t, x, QMessageBox::Yes | QMessageBox::No, _ui_dialog_parent(p));
         mb.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
         mb.button(QMessageBox::No)->setText(QStringLiteral("Non"));
@@ -163,6 +167,7 @@ public:
     }
     std::optional<QString> askText(QWidget* p, const QString& t, const QString& label, const QString& initial) override
     {
+        assertUiThread("Dialogs::askText");
         QInputDialog dlg(_ui_dialog_parent(p));
         dlg.setWindowTitle(t);
         dlg.setLabelText(label);
@@ -191,6 +196,7 @@ public:
     {
         // The extension of the first filter is added by the dialog itself, before its
         // overwrite question, so a name typed without it cannot replace a file unasked.
+        assertUiThread("Dialogs::saveFile");
         QFileDialog fd(_ui_dialog_parent(p), t, chooserStart(dir), filter);
         fd.setAcceptMode(QFileDialog::AcceptSave);
         fd.setFileMode(QFileDialog::AnyFile);
@@ -202,7 +208,11 @@ public:
             return {};
         return fd.selectedFiles().first();
     }
-    int exec(QDialog* d) override { return d->exec(); }
+    int exec(QDialog* d) override
+    {
+        assertUiThread("Dialogs::exec");
+        return d->exec();
+    }
     // Where the opener is a child of this process (xdg-open), it is started directly with an
     // environment without secrets, which the desktop services would hand on whole.
     bool openUrl(const QUrl& url) override
@@ -223,6 +233,7 @@ public:
 private:
     static void box(QMessageBox::Icon icon, QWidget* p, const QString& t, const QString& x)
     {
+        assertUiThread("Dialogs::box");
         QMessageBox mb(icon, t, x, QMessageBox::Ok, _ui_dialog_parent(p));
         mb.exec();
     }

@@ -1,5 +1,8 @@
 #include "app_mail/core/files.h"
 
+#include "app_mail/core/errors.h"
+#include "app_mail/core/log.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -268,73 +271,71 @@ PublishResult publishNewBytes(const QString& path, const QByteArray& bytes)
         return PublishResult::Exists;
     const QString folder = fi.absolutePath();
     const QString name = fi.fileName();
-    QString published = publishUniqueBytes(folder, [name](int attempt) { return attempt == 0 ? name : QString(); }, bytes);
-    if (!published.isEmpty())
+    try {
+        publishUniqueBytes(folder, [name](int attempt) { return attempt == 0 ? name : QString(); }, bytes);
         return PublishResult::Published;
+    } catch (const UserError& e) {
+        // The caller names the failure; a name taken meanwhile is no failure of the disk.
+        qCDebug(lcCore) << "not published:" << path << e.details();
+    }
     return (QFileInfo::exists(path) || isLink(path)) ? PublishResult::Exists : PublishResult::Failed;
 }
+
+namespace {
+[[noreturn]] void publishFailed(const QString& folder, const char* step)
+{
+    throw UserError(QStringLiteral("Écriture impossible dans %1").arg(QDir::toNativeSeparators(folder)),
+                    QString::fromLatin1(step));
+}
+}  // namespace
 
 QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, const QByteArray& bytes)
 {
     if (!QDir().mkpath(folder))
-        return {};
+        publishFailed(folder, "folder creation");
     QTemporaryFile tmp;
     if (!openBeside(tmp, folder))
-        return {};
+        publishFailed(folder, "temporary file");
     giveNewFilePermissions(tmp);
     if (tmp.write(bytes) != bytes.size() || !syncToDisk(tmp))
-        return {};
+        publishFailed(folder, "write");
     tmp.close();
     const QString result = linkToFreeName(folder, name, tmp.fileName());
-    if (!result.isEmpty())
-        syncFolder(folder);
-    return result;  // the temporary name is removed by QTemporaryFile when still there
+    if (result.isEmpty())
+        publishFailed(folder, "no free name");   // the temporary name is removed by QTemporaryFile
+    syncFolder(folder);
+    return result;
 }
 
 QString publishUniqueFile(const QString& folder, const NameForAttempt& name, const QString& sourcePath)
 {
     if (!QDir().mkpath(folder))
-        return {};
+        publishFailed(folder, "folder creation");
     QFile src(sourcePath);
     if (!src.open(QIODevice::ReadOnly))
-        return {};
+        publishFailed(folder, "source not readable");
     QTemporaryFile tmp;
     if (!openBeside(tmp, folder))
-        return {};
+        publishFailed(folder, "temporary file");
     giveNewFilePermissions(tmp);
     char buf[1 << 16];
     for (;;) {
         const qint64 n = src.read(buf, sizeof buf);
         if (n < 0)
-            return {};
+            publishFailed(folder, "source read");
         if (n == 0)
             break;
         if (tmp.write(buf, n) != n)
-            return {};
+            publishFailed(folder, "write");
     }
     if (!syncToDisk(tmp))
-        return {};
+        publishFailed(folder, "write");
     tmp.close();
     const QString result = linkToFreeName(folder, name, tmp.fileName());
-    if (!result.isEmpty())
-        syncFolder(folder);
+    if (result.isEmpty())
+        publishFailed(folder, "no free name");
+    syncFolder(folder);
     return result;
-}
-
-QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name)
-{
-    if (!QDir().mkpath(folder))
-        return {};
-    const QDir dir(folder);
-    for (int n = 0; n < kMaxAttempts; ++n) {
-        const QString target = dir.filePath(name(n));
-        QFile f(target);
-        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return target;
-        if (!QFileInfo::exists(target) && !isLink(target))
-            return {};
-    }
-    return {};
 }
 
 const QStringList& programTempPrefixes()
@@ -447,7 +448,7 @@ QString makePrivateTempDir(const QString& prefix)
     const QString base = tempBase();
     QTemporaryDir d(QDir(base).filePath(prefix + QStringLiteral("XXXXXX")));
     if (!d.isValid())
-        return {};
+        throw UserError(QStringLiteral("Impossible de créer un dossier temporaire."), d.errorString());
     d.setAutoRemove(false);
     QFile::setPermissions(d.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return d.path();

@@ -53,13 +53,11 @@ QString fitFileNameStem(const QString& stem, const QString& tail);
 // Publishes content under the first free name in folder, without ever replacing
 // an existing file: the content goes to a temporary file in the folder, which is
 // then hard-linked to the candidate name (fails if taken) and unlinked.
-// Returns the final path, or an empty text on failure (nothing is left behind).
+// Returns the final path; throws core::UserError ("Écriture impossible dans <folder>", the
+// failing step in its details) on failure, leaving nothing behind.
 QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, const QByteArray& bytes);
 // Same, with the content of an existing file (copied; the source stays).
 QString publishUniqueFile(const QString& folder, const NameForAttempt& name, const QString& sourcePath);
-
-// Creates an empty file exclusively at the first free name; returns its path or "".
-QString createUniqueEmptyFile(const QString& folder, const NameForAttempt& name);
 
 // An exclusive lock held through a lock file, across processes, released when the holder
 // ends however it ends (the system drops the lock of a killed process). The file is
@@ -82,6 +80,7 @@ private:
 };
 
 // A private temporary folder under the system temporary folder, named prefix + random.
+// Throws core::UserError when it cannot be made.
 QString makePrivateTempDir(const QString& prefix);
 
 // The prefixes of the program's own temporary work folders (not those of opened

@@ -13,6 +13,7 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/log.h"
 #include "app_mail/core/paths.h"
 
 namespace brv::core {
@@ -160,10 +161,14 @@ QString install_log_file(const QString& supportDir)
     QString base = supportDir;
     if (base.isEmpty())
         base = env("BRIEVON_BASE").trimmed();
-    if (base.isEmpty())
-        base = _app_support_dir(QStringLiteral("Brievon"));
-    if (base.isEmpty())
-        return {};
+    if (base.isEmpty()) {
+        try {
+            base = _app_support_dir(QStringLiteral("Brievon"));
+        } catch (const UserError& e) {
+            log_failure(lcCore(), "support folder for the log file", e);
+            return {};
+        }
+    }
     const QString dir = QDir(base).filePath(QStringLiteral("logs"));
     if (!QDir().mkpath(dir))
         return {};

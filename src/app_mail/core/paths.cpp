@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app_mail/core/errors.h"
+
 namespace brv::core {
 
 QString env(const char* name) { return qEnvironmentVariable(name); }
@@ -23,7 +25,8 @@ QString _app_support_dir(const QString& appName)
     const QString fallback = home.filePath(appName);
     if (QDir().mkpath(fallback) && QFileInfo(fallback).isDir())
         return fallback;
-    return {};
+    throw UserError(QStringLiteral("Impossible de créer le dossier de support de l'application."),
+                    primary + QStringLiteral(" ; ") + fallback);
 }
 
 QString config_path()

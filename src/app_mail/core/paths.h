@@ -4,7 +4,7 @@
 namespace brv::core {
 
 // Support folder: home/Library/Application Support/<appName>, else home/<appName>.
-// Creates it; returns an empty text when neither can be created.
+// Creates it; throws core::UserError when neither can be created.
 QString _app_support_dir(const QString& appName = QStringLiteral("Brievon"));
 
 // config/user_config.json inside BRIEVON_BASE when that is set and not blank,

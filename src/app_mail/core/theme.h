@@ -22,6 +22,11 @@ inline const QString ACCENT = QStringLiteral("#2563eb");
 inline const QString PANEL_RING = QStringLiteral("#dbe2ea");   // the ring of a panel frame
 inline const QString MUTED = QStringLiteral("#666666");        // notes and counters
 inline const QString PLACEHOLDER = QStringLiteral("#6b7280");  // entry placeholders, hints
+inline const QString SUBTEXT = QStringLiteral("#4b5563");      // the second line of a choice
+inline const QString DIVIDER = QStringLiteral("#999999");      // a drawn line of box characters
+
+// The style sheet that sets a label's text colour (one of the colours above).
+inline QString text_color_style(const QString& colour) { return QStringLiteral("color: %1;").arg(colour); }
 
 // The application font (the interface family once the theme is applied) at a size.
 QFont ui_font(int pt, bool bold = false);

@@ -262,6 +262,7 @@ void GmailDialog::tester()
 
 void assistant_gmail(QWidget* parent)
 {
+    core::assertUiThread("assistant_gmail");
     try {
         _gmail_log(QStringLiteral("=== assistant_gmail() OPEN ==="));
         _gmail_log(QStringLiteral("PACKAGED=%1 EXE=%2")
