@@ -328,7 +328,9 @@ int main(int argc, char** argv)
     const QString workDir = argc > 3 ? QString::fromLocal8Bit(argv[3]) : tmpWork.path();
     QDir().mkpath(workDir);
     const QDir work(workDir);
-    const bool haveOcrmypdf = QFile::exists(QStringLiteral("/usr/bin/ocrmypdf"));
+    // BENCH_OCR_NO_OCRMYPDF=1: brievon-cli only (memory runs on long scans).
+    const bool haveOcrmypdf =
+        QFile::exists(QStringLiteral("/usr/bin/ocrmypdf")) && qEnvironmentVariableIntValue("BENCH_OCR_NO_OCRMYPDF") != 1;
     out << "Scans: image-only, 200 dpi; " << QThread::idealThreadCount() << " cores; OCR pool and ocrmypdf --jobs " << jobs
         << "\n\n";
     out << "| pages | contender | seconds | pages/s | peak MB | source words found | CER | checks |\n"

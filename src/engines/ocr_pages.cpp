@@ -78,6 +78,15 @@ void startOnPool(std::function<void()> fn, OcrPriority priority)
     QThreadPool*& pool = poolSlot();
     if (!pool) {
         pool = new QThreadPool;
+#ifdef __GLIBC__
+        // Page images and Tesseract's per-page buffers are a few MB each. With glibc's
+        // default (a threshold that rises as large blocks are freed) they soon come from
+        // the threads' heaps, whose high-water marks grow with the number of pages read;
+        // a fixed threshold keeps them mapped apart and handed back when freed.
+        static const bool mapped = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+        if (!mapped)
+            qCWarning(lcEngines) << "mallopt(M_MMAP_THRESHOLD) refused";
+#endif
         pool->setMaxThreadCount(ocr_pool_threads());
         pool->setExpiryTimeout(g_idleMs);
         static bool hooked = false;
