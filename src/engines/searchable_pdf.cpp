@@ -130,20 +130,29 @@ SearchableOutcome make_searchable_pdf(const QString& source, const QString& out,
     // Per page: empty = kept as it is (it has text), else the text layer's file.
     auto layers = std::make_shared<std::vector<QString>>(size_t(pages));
     const QString pdfPath = src.absoluteFilePath();
-    ocr_pool_run(
-        pages,
-        [pdfPath, layers, workDir](int i) {
-            const PopplerDocument doc(pdfPath);
-            if (doc.pageHasText(i))
-                return;
-            const QString layer = workDir.filePath(QStringLiteral("page-%1.pdf").arg(i + 1, 5, 10, QLatin1Char('0')));
-            grey_to_text_pdf_tesseract(doc.renderGrey(i, kDpi, kMaxWidth), layer);
-            (*layers)[size_t(i)] = layer;
-        },
-        abandon, progress, priority);
-
     SearchableOutcome outcome;
     outcome.pages = pages;
+    try {
+        ocr_pool_run(
+            pages,
+            [pdfPath, layers, workDir](int i) {
+                const PopplerDocument doc(pdfPath);
+                if (doc.pageHasText(i))
+                    return;
+                const QString layer = workDir.filePath(QStringLiteral("page-%1.pdf").arg(i + 1, 5, 10, QLatin1Char('0')));
+                grey_to_text_pdf_tesseract(doc.renderGrey(i, kDpi, kMaxWidth), layer);
+                (*layers)[size_t(i)] = layer;
+            },
+            abandon, progress, priority);
+    } catch (const core::UserError&) {
+        if (!(abandon && abandon->load()))
+            throw;
+    }
+    // Pages left unread by a stop would look like pages kept as they are: nothing is written.
+    if (abandon && abandon->load()) {
+        outcome.cancelled = true;
+        return outcome;
+    }
     const QString written = workDir.filePath(QStringLiteral("copie.pdf"));
     try {
         std::vector<std::unique_ptr<QPDF>> keep;

@@ -12,6 +12,7 @@ struct SearchableOutcome {
     int pages = 0;       // pages of the source (and of the copy)
     int recognised = 0;  // pages given an invisible text layer
     int kept = 0;        // pages that already carried text, kept without OCR
+    bool cancelled = false;  // stopped by the abandon flag: nothing was written
 };
 
 // The default name of the copy beside source: "<stem>_CHERCHABLE.pdf".

@@ -1,18 +1,8 @@
 #include "toolbox/searchable.h"
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
-#include <QPointer>
-#include <QProgressDialog>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <exception>
-#include <memory>
-
 #include "app_mail/core/dialogs.h"
-#include "app_mail/core/progress.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/progress.h"
 #include "engines/searchable_pdf.h"
 #include "toolbox/log.h"
 
@@ -22,49 +12,18 @@ namespace {
 
 const QString kTitle = QStringLiteral("PDF cherchable");
 
-// Runs the copy on a worker thread; the dialog follows the pages as they are read.
+// Runs the copy on the background runner; the dialog follows the pages as they are read,
+// and "Annuler" stops before any file is written.
 engines::SearchableOutcome runWithPageProgress(QWidget* parent, const QString& pdf)
 {
-    auto dialog = std::make_unique<QProgressDialog>(QStringLiteral("Lecture des pages…"), QString(), 0, 0, parent);
-    dialog->setWindowTitle(kTitle);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setMinimumDuration(300);
-    dialog->setCancelButton(nullptr);
-    QPointer<QProgressDialog> target(dialog.get());
-    auto progress = [target](int done, int total) {
-        if (!target)
-            return;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target, done, total] {
-                if (!target)
-                    return;
-                target->setMaximum(total);
-                target->setValue(done);
-                target->setLabelText(QStringLiteral("OCR : page %1 / %2").arg(done).arg(total));
-            },
-            Qt::QueuedConnection);
-    };
-    auto error = std::make_shared<std::exception_ptr>();
-    QFuture<engines::SearchableOutcome> future = QtConcurrent::run([pdf, progress, error] {
-        try {
-            return engines::make_searchable_pdf(pdf, {}, progress, engines::OcrPriority::Interactive);
-        } catch (...) {
-            *error = std::current_exception();
-        }
-        return engines::SearchableOutcome{};
-    });
-    QEventLoop loop;
-    QFutureWatcher<engines::SearchableOutcome> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    future.waitForFinished();
-    dialog.reset();
-    if (*error)
-        std::rethrow_exception(*error);
-    return future.result();
+    return core::runWithProgress(
+        parent, core::JobOptions{kTitle, QStringLiteral("Lecture des pages…"), true}, [pdf](core::JobProgress& job) {
+            auto progress = [&job](int done, int total) {
+                job.setText(QStringLiteral("OCR : page %1 / %2").arg(done).arg(total));
+                job.setSteps(done, total);
+            };
+            return engines::make_searchable_pdf(pdf, {}, progress, engines::OcrPriority::Interactive, &job.cancelFlag());
+        });
 }
 
 }  // namespace
@@ -79,6 +38,10 @@ void pdf_cherchable()
         return;
     try {
         const engines::SearchableOutcome r = runWithPageProgress(parent, pdf);
+        if (r.cancelled) {
+            core::dialogs().info(parent, kTitle, QStringLiteral("PDF cherchable annulé : aucun fichier n'a été écrit."));
+            return;
+        }
         core::dialogs().info(parent, kTitle, QStringLiteral("PDF cherchable créé ✅\n\n") + r.path);
     } catch (const std::exception& e) {
         const auto* u = dynamic_cast<const core::UserError*>(&e);

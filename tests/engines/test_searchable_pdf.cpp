@@ -122,6 +122,20 @@ TEST_F(SearchablePdfTest, ScanGetsATextLayerOverItsUnchangedPages)
     EXPECT_EQ(engines::make_searchable_pdf(src).path, QDir(tmp()).filePath(QStringLiteral("Relevé mars_CHERCHABLE_2.pdf")));
 }
 
+TEST_F(SearchablePdfTest, AStoppedCopyWritesNothing)
+{
+    // Pages a stop leaves unread must not pass for pages kept as they are.
+    const QString src = scan(QStringLiteral("arrêt.pdf"), {{QStringLiteral("Page UN")}, {QStringLiteral("Page DEUX")}});
+    const QStringList workBefore = leftoverWorkDirs();
+    std::atomic_bool stop{false};
+    const engines::SearchableOutcome r = engines::make_searchable_pdf(
+        src, {}, [&](int, int) { stop = true; }, engines::OcrPriority::Interactive, &stop);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.path.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QDir(tmp()).filePath(QStringLiteral("arrêt_CHERCHABLE.pdf"))));
+    EXPECT_EQ(leftoverWorkDirs(), workBefore);
+}
+
 TEST_F(SearchablePdfTest, PageWithTextIsKeptAsItIs)
 {
     const QString textPage = writeFile(tmp() + QStringLiteral("/texte.pdf"), test::textPdf({{QStringLiteral("TEXTE NATIF")}}));
