@@ -23,28 +23,11 @@
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"
 
+#include "bench_memory.h"
+
 using namespace brv;
 
 namespace {
-
-// Peak resident memory since the last reset, in MiB (Linux: VmHWM, reset through clear_refs).
-long peakRssMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toLong() / 1024;
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 class BenchDialogs : public core::Dialogs {
 public:
@@ -127,8 +110,8 @@ int main(int argc, char** argv)
     }
     o.messages.clear();
     o.messages.shrink_to_fit();
-    resetPeakRss();
-    const long baseRss = peakRssMb();
+    bench::resetPeakRss();
+    const long baseRss = long(bench::statusMb("VmHWM:"));
     const QString root = home.filePath("Cabinet");
     QDir().mkpath(root + "/BENCH/Gros");
     QJsonObject c;
@@ -149,8 +132,8 @@ int main(int argc, char** argv)
     t.start();
     const auto page = mail::get_last_emails(20);
     const qint64 read = t.elapsed();
-    const long readRss = peakRssMb();
-    resetPeakRss();
+    const long readRss = long(bench::statusMb("VmHWM:"));
+    bench::resetPeakRss();
     if (page.mails.size() == 1 && page.mails.front().too_large > 0) {
         // Above the client's limit: listed from its header, nothing to file.
         std::printf("attachment_mb  read_ms  rss_mb_before  peak_read  message_bytes\n");
@@ -173,7 +156,7 @@ int main(int argc, char** argv)
     const QFileInfo copy(root + "/BENCH/Gros/ORIG/archive.bin");
     std::printf("attachment_mb  read_ms  filing_ms  rss_mb_before  peak_read  peak_filing  copied_mb\n");
     std::printf("%13lld  %7lld  %9lld  %13ld  %9ld  %11ld  %9lld\n", (long long)mb, (long long)read, (long long)filing, baseRss,
-                readRss, peakRssMb(), (long long)(copy.size() / (1024 * 1024)));
+                readRss, long(bench::statusMb("VmHWM:")), (long long)(copy.size() / (1024 * 1024)));
     std::printf("boxes: %s\n", qPrintable(dialogs.boxes.join(" | ")));
     core::setDialogs(nullptr);
     mail::delete_password(server.user());

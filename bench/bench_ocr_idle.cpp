@@ -20,23 +20,9 @@
 #include "engines/tesseract_ocr.h"
 #include "engines/tool_settings.h"
 
+#include "bench_memory.h"
+
 using namespace brv;
-
-namespace {
-
-// VmRSS or VmHWM of this process, in MB.
-double statusMb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,17 +48,17 @@ int main(int argc, char** argv)
         s.saveToFile(scan);
     }
     malloc_trim(0);  // the scan's making is not part of the measure
-    const double before = statusMb("VmRSS:");
+    const double before = bench::statusMb("VmRSS:");
     const QStringList texts = engines::ocr_pdf_page_texts(scan);
-    const double after = statusMb("VmRSS:"), peak = statusMb("VmHWM:");
+    const double after = bench::statusMb("VmRSS:"), peak = bench::statusMb("VmHWM:");
     out << "pages " << texts.size() << ", pool threads " << engines::ocr_pool_threads() << "\n";
     out << "RSS before OCR MB: " << qRound(before) << "\npeak MB: " << qRound(peak) << "\nRSS right after MB: " << qRound(after)
         << " (engines alive: " << engines::live_tesseract_engines() << ")\n";
     out.flush();
     QThread::sleep(idleSeconds);
-    out << "RSS after " << idleSeconds << " s idle MB: " << qRound(statusMb("VmRSS:"))
+    out << "RSS after " << idleSeconds << " s idle MB: " << qRound(bench::statusMb("VmRSS:"))
         << " (engines alive: " << engines::live_tesseract_engines() << ")\n";
     malloc_trim(0);
-    out << "RSS after one more heap trim MB: " << qRound(statusMb("VmRSS:")) << "\n";
+    out << "RSS after one more heap trim MB: " << qRound(bench::statusMb("VmRSS:")) << "\n";
     return 0;
 }

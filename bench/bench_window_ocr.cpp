@@ -32,30 +32,13 @@
 #include "filing/step5.h"
 #include "toolbox/ocr_tools.h"
 
+#include "bench_memory.h"
+
 using namespace brv;
 
 namespace {
 
 QTextStream out(stdout);
-
-// VmRSS or VmHWM of this process, in MB.
-double statusMb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 void spin(int ms)
 {
@@ -180,8 +163,8 @@ int main(int argc, char** argv)
 
     out << "pages " << pages << ", pool threads " << engines::ocr_pool_threads() << ", "
         << (step5 ? "step 5" : "OCR fichier") << "\n";
-    report(QStringLiteral("window before the OCR"), statusMb("VmRSS:"));
-    resetPeak();
+    report(QStringLiteral("window before the OCR"), bench::statusMb("VmRSS:"));
+    bench::resetPeakRss();
     QElapsedTimer t;
     t.start();
     if (step5) {
@@ -199,15 +182,15 @@ int main(int argc, char** argv)
         spin(200);
     }
     out << "OCR seconds: " << QString::number(t.elapsed() / 1000.0, 'f', 1) << "\n";
-    report(QStringLiteral("peak during the OCR"), statusMb("VmHWM:"));
-    report(QStringLiteral("right after"), statusMb("VmRSS:"));
+    report(QStringLiteral("peak during the OCR"), bench::statusMb("VmHWM:"));
+    report(QStringLiteral("right after"), bench::statusMb("VmRSS:"));
     for (int s = 10; s <= idleSeconds; s += 10) {
         spin(10 * 1000);
-        report(QStringLiteral("after %1 s idle").arg(s), statusMb("VmRSS:"));
+        report(QStringLiteral("after %1 s idle").arg(s), bench::statusMb("VmRSS:"));
     }
     if (idleSeconds % 10)
         spin((idleSeconds % 10) * 1000);
-    report(QStringLiteral("after the idle time (%1 s)").arg(idleSeconds), statusMb("VmRSS:"));
+    report(QStringLiteral("after the idle time (%1 s)").arg(idleSeconds), bench::statusMb("VmRSS:"));
     core::finishBackgroundWork();
     delete r.root;
     core::setDialogs(nullptr);
