@@ -97,7 +97,8 @@ void save_geometry_string(const QString& geometry)
                 obj = v->toObject();
         }
         obj.insert(kKey, geometry);
-        core::writeFileAtomically(path, core::toJsonText(obj, false));
+        if (!core::writeFileAtomically(path, core::toJsonText(obj, false)))
+            qCWarning(lcApp) << "window geometry save failed:" << path;
     } catch (...) {
         core::log_current_failure(lcApp(), "window geometry save");
     }

@@ -58,23 +58,16 @@ bool holdsPdfToOcr(const QString& folder)
 
 QString rule(QChar c, int n) { return QString(n, c); }
 
-// The one-file OCR: a PDF's pages counted "n / m" and "Annuler" (stopping between two
-// pages is safe: nothing is written before the result window); an image is one step.
+// OCR work on the background runner. The one-file OCR counts a PDF's pages "n / m" and
+// offers "Annuler" (stopping between two pages is safe: nothing is written before the
+// result window), an image being one step; the folder OCR counts files and always offers
+// "Annuler" (it stops between two files).
 template <class F>
 auto withOcrProgress(QWidget* parent, bool cancellable, F&& job)
 {
     return core::runWithProgress(
         parent, core::JobOptions{kOcr, QStringLiteral("OCR en cours…"), cancellable, QStringLiteral("ocr_progress")},
         std::forward<F>(job));
-}
-
-// The folder OCR: files counted "n / m", "Annuler" stops between two files.
-template <class F>
-auto withFolderOcrProgress(QWidget* parent, F&& job)
-{
-    return core::runWithProgress(parent,
-                                 core::JobOptions{kOcr, QStringLiteral("OCR en cours…"), true, QStringLiteral("ocr_progress")},
-                                 std::forward<F>(job));
 }
 
 // "name.ext" when the chosen path has no extension.
@@ -385,7 +378,7 @@ void OcrFolderSelection::lancerOcr()
     }
     std::pair<QString, int> result;
     try {
-        result = withFolderOcrProgress(this, [folders](core::JobProgress& p) { return _ocr_collect_text_for_folders(folders, &p); });
+        result = withOcrProgress(this, true, [folders](core::JobProgress& p) { return _ocr_collect_text_for_folders(folders, &p); });
     } catch (const OcrCancelled&) {
         core::dialogs().info(this, kOcr, kOcrCancelledText);
         return;
@@ -457,7 +450,7 @@ void ocr_dossier_s()
     if (subfolders.isEmpty()) {
         std::pair<QString, int> result;
         try {
-            result = withFolderOcrProgress(parent, [root](core::JobProgress& p) { return _ocr_collect_text_for_folder(root, &p); });
+            result = withOcrProgress(parent, true, [root](core::JobProgress& p) { return _ocr_collect_text_for_folder(root, &p); });
         } catch (const OcrCancelled&) {
             core::dialogs().info(parent, kOcr, kOcrCancelledText);
             return;

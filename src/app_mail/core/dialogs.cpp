@@ -56,12 +56,10 @@ bool hasViewerFor(const QString& path)
     if (type.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
         return true;
     QProcess p;
+    ChildProcessGuard guard(p);  // no secrets in its environment; killed with its group on time-out
     p.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(1000);
+    if (!p.waitForStarted(5000) || guard.waitForFinished(5000) != ChildProcessGuard::Wait::Finished)
         return true;
-    }
     return !p.readAllStandardOutput().trimmed().isEmpty();
 #else
     Q_UNUSED(path);

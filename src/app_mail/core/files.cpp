@@ -360,12 +360,14 @@ int removeStaleTempFolders(qint64 maxAgeSecs)
 {
     int removed = 0;
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-maxAgeSecs);
+    QStringList ours;
+    for (const QString& p : programTempPrefixes())
+        ours << p + QLatin1Char('*');
+    // Only the program's own names are looked at: the rest of the temporary folder is never stat'ed.
     const QDir base(tempBase());
-    for (const QFileInfo& fi : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
-        bool ours = false;
-        for (const QString& p : programTempPrefixes())
-            ours = ours || fi.fileName().startsWith(p);
-        if (!ours || isLink(fi.absoluteFilePath()) || fi.lastModified().toUTC() > limit)
+    for (const QFileInfo& fi :
+         base.entryInfoList(ours, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden | QDir::CaseSensitive)) {
+        if (isLink(fi.absoluteFilePath()) || fi.lastModified().toUTC() > limit)
             continue;
 #ifndef Q_OS_WIN
         if (fi.ownerId() != ::getuid())
