@@ -616,15 +616,7 @@ ImapResponse ImapClient::command(const QByteArray& text)
 
 int ImapClient::examine(const QString& mailbox)
 {
-    const QByteArray name = mailbox.toUtf8();
-    if (!imapCanQuote(name))
-        throw ImapError(ImapError::Kind::Command, QStringLiteral("IMAP : nom de dossier non pris en charge"));
-    ImapResponse r = command("EXAMINE " + imapQuote(name));
-    int count = 0;
-    for (const ImapLine& l : r.untagged)
-        if (auto n = existsCount(l))
-            count = int(*n);
-    return count;
+    return examineInfo(mailbox).exists;
 }
 
 void ImapClient::logout()
