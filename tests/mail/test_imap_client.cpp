@@ -98,13 +98,13 @@ TEST_F(ImapClientTest, PlainSessionReadsWithoutSettingSeen)
     c.connect(d.host(), d.port(), false);
     c.login(d.user(), d.password());
     EXPECT_EQ(c.examine(), 2);
-    EXPECT_EQ(c.search(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(c.search(QStringLiteral("NOT FROM \"exp9@example.test\"")), (std::vector<int>{1}));
-    EXPECT_EQ(c.searchNotFrom(QStringLiteral("exp1@example.test")), (std::vector<int>{2}));
-    EXPECT_EQ(c.searchNotFrom(QStringLiteral("exp\"9@example.test")), (std::vector<int>{1, 2}));
-    EXPECT_EQ(c.searchNotFrom(QString::fromUtf8("exp9@exämple.test")), (std::vector<int>{1, 2}));
-    EXPECT_EQ(c.fetchBodyPeek(2), fixture(QStringLiteral("09-two-encoded-words.eml")));
-    EXPECT_EQ(c.fetchBodyPeek(1), fixture(QStringLiteral("01-alternative-html-first.eml")));
+    EXPECT_EQ(c.uidSearch(), (std::vector<quint32>{1, 2}));
+    EXPECT_EQ(c.uidSearch(QStringLiteral("NOT FROM \"exp9@example.test\"")), (std::vector<quint32>{1}));
+    EXPECT_EQ(c.uidSearchNotFrom(QStringLiteral("exp1@example.test")), (std::vector<quint32>{2}));
+    EXPECT_EQ(c.uidSearchNotFrom(QStringLiteral("exp\"9@example.test")), (std::vector<quint32>{1, 2}));
+    EXPECT_EQ(c.uidSearchNotFrom(QString::fromUtf8("exp9@exämple.test")), (std::vector<quint32>{1, 2}));
+    EXPECT_EQ(c.uidFetchBodyPeek(2), fixture(QStringLiteral("09-two-encoded-words.eml")));
+    EXPECT_EQ(c.uidFetchBodyPeek(1), fixture(QStringLiteral("01-alternative-html-first.eml")));
     c.logout();
     EXPECT_FALSE(c.isConnected());
     EXPECT_FALSE(d.anySeen()) << d.maildirNames().join(QLatin1Char(' ')).toStdString();
@@ -167,7 +167,7 @@ TEST_F(ImapClientTest, TlsVerifiesAgainstTheConfiguredCa)
     c.connect(d.host(), d.tlsPort(), true);
     c.login(d.user(), d.password());
     EXPECT_EQ(c.examine(), 1);
-    EXPECT_EQ(c.fetchBodyPeek(1), fixture(QStringLiteral("02-html-only.eml")));
+    EXPECT_EQ(c.uidFetchBodyPeek(1), fixture(QStringLiteral("02-html-only.eml")));
     c.logout();
     // The name checked is the host asked for: "localhost" is in the certificate too.
     ImapClient byName;
@@ -286,7 +286,7 @@ TEST_F(ImapClientTest, NoCommandChangesTheMailbox)
             EXPECT_EQ(e.kind(), ImapError::Kind::Command) << cmd;
         }
     }
-    EXPECT_THROW(c.search(QStringLiteral("ALL\r\nX3 SELECT INBOX\r\nX4 STORE 1 +FLAGS (\\Seen)")), ImapError);
+    EXPECT_THROW(c.uidSearch(QStringLiteral("ALL\r\nX3 SELECT INBOX\r\nX4 STORE 1 +FLAGS (\\Seen)")), ImapError);
     EXPECT_NO_THROW(c.command("NOOP"));
     c.logout();
     EXPECT_FALSE(d.anySeen()) << d.maildirNames().join(QLatin1Char(' ')).toStdString();

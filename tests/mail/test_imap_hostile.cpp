@@ -400,10 +400,10 @@ QByteArray session(ImapClient& c, int port, Step upTo, bool xoauth, const ImapTi
     c.examine();
     if (upTo == Step::Examine)
         return {};
-    c.search();
+    c.uidSearch();
     if (upTo == Step::Search)
         return {};
-    return c.fetchBodyPeek(1);
+    return c.uidFetchBodyPeek(1);
 }
 
 struct HostileCase {
@@ -477,7 +477,7 @@ TEST(ImapHostile, ASlowButSteadyMessageIsNotCutOff)
     EXPECT_EQ(body.size(), 6000);
     EXPECT_TRUE(body.startsWith(kMessage));
     // The session goes on after it.
-    EXPECT_EQ(c.search(), std::vector<int>{1});
+    EXPECT_EQ(c.uidSearch(), std::vector<quint32>{1});
     c.logout();
 }
 
@@ -491,7 +491,7 @@ TEST(ImapHostile, LargeLiteralsArriveWhole)
         EXPECT_EQ(body.size(), 3 << 20);
         EXPECT_TRUE(body.startsWith("From: a@b.test\r\n"));
         EXPECT_TRUE(body.endsWith("\r\n--zz--\r\n"));
-        EXPECT_EQ(c.search(), std::vector<int>{1});
+        EXPECT_EQ(c.uidSearch(), std::vector<quint32>{1});
         c.logout();
     }
     {

@@ -616,55 +616,7 @@ ImapResponse ImapClient::command(const QByteArray& text)
 
 int ImapClient::examine(const QString& mailbox)
 {
-    const QByteArray name = mailbox.toUtf8();
-    if (!imapCanQuote(name))
-        throw ImapError(ImapError::Kind::Command, QStringLiteral("IMAP : nom de dossier non pris en charge"));
-    ImapResponse r = command("EXAMINE " + imapQuote(name));
-    int count = 0;
-    for (const ImapLine& l : r.untagged)
-        if (auto n = existsCount(l))
-            count = int(*n);
-    return count;
-}
-
-std::vector<int> ImapClient::search(const QString& criteria)
-{
-    ImapResponse r = command("SEARCH " + criteria.toUtf8());
-    std::vector<int> out;
-    for (const ImapLine& l : r.untagged) {
-        std::vector<int> n = searchNumbers(l);
-        out.insert(out.end(), n.begin(), n.end());
-    }
-    return out;
-}
-
-std::vector<int> ImapClient::searchNotFrom(const QString& address)
-{
-    const QByteArray a = address.toUtf8();
-    if (imapCanQuote(a))
-        return search(QStringLiteral("NOT FROM ") + QString::fromUtf8(imapQuote(a)));
-    ImapResponse r = d->run({{"SEARCH CHARSET UTF-8 NOT FROM ", false}, {a, true}, {QByteArray(), false}});
-    if (r.tagged.status() != "OK")
-        throw ImapError(ImapError::Kind::Command,
-                        QStringLiteral("IMAP %1 : SEARCH refusé (%2)").arg(d->at(), serverText(r)));
-    std::vector<int> out;
-    for (const ImapLine& l : r.untagged) {
-        std::vector<int> n = searchNumbers(l);
-        out.insert(out.end(), n.begin(), n.end());
-    }
-    return out;
-}
-
-QByteArray ImapClient::fetchBodyPeek(int seq)
-{
-    ImapResponse r = command("FETCH " + QByteArray::number(seq) + " (BODY.PEEK[])");
-    for (const ImapLine& l : r.untagged) {
-        if (l.items.empty() || l.items[0].type != ImapValue::Type::Number || l.items[0].number() != seq)
-            continue;
-        if (auto body = fetchBody(l))
-            return *body;
-    }
-    return {};
+    return examineInfo(mailbox).exists;
 }
 
 void ImapClient::logout()

@@ -77,16 +77,6 @@ public:
     // EXAMINE (read-only SELECT): the number of messages (EXISTS).
     int examine(const QString& mailbox = QStringLiteral("INBOX"));
 
-    // SEARCH with the given criteria text (sent as is, e.g. "ALL" or "NOT FROM \"a@b\"").
-    // Returns sequence numbers in the server's order.
-    std::vector<int> search(const QString& criteria = QStringLiteral("ALL"));
-    // SEARCH NOT FROM <address>, the address quoted (or sent as a UTF-8 literal).
-    std::vector<int> searchNotFrom(const QString& address);
-
-    // FETCH n (BODY.PEEK[]): the raw RFC 822 bytes (does not set \Seen). Empty when the
-    // server answers without the section.
-    QByteArray fetchBodyPeek(int seq);
-
     // EXAMINE with what names the mailbox's messages for good: the message count and
     // UIDVALIDITY (0 when the server sent none).
     struct MailboxInfo {
