@@ -56,7 +56,7 @@ void imageToPdf(const QString& source, const QString& path)
                               QString::fromUtf8(e.what()).trimmed());
     }
 
-    try {
+    writePdfFile(path, [&](PdfWriter& pdf) {
         // One point per pixel, within the page sizes a PDF allows (3 to 14400 points):
         // a larger image gets a page scaled down to fit, a tiny one the smallest page;
         // the image keeps all its pixels either way.
@@ -68,16 +68,8 @@ void imageToPdf(const QString& source, const QString& path)
         }
         pageW = std::max(pageW, kMinPage);
         pageH = std::max(pageH, kMinPage);
-        engines::PdfWriter pdf;
         pdf.addImagePage(QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())), pageW, pageH);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        pdf.saveToFile(path);
-    } catch (const core::UserError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw core::UserError(QStringLiteral("PDF impossible à écrire : ") + QFileInfo(path).fileName(),
-                              QString::fromUtf8(e.what()));
-    }
+    });
 }
 
 }  // namespace brv::engines

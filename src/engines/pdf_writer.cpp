@@ -1,6 +1,8 @@
 #include "engines/pdf_writer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <hpdf.h>
 
 #include "app_mail/core/files.h"
@@ -241,6 +243,21 @@ void PdfWriter::saveToFile(const QString& path)
     // Beside, synced, then renamed into place: never half written, never through a link.
     if (!core::writeFileAtomically(path, bytes))
         throw PdfWriterError(QStringLiteral("Écriture PDF impossible : %1").arg(path).toStdString());
+}
+
+void writePdfFile(const QString& path, const std::function<void(PdfWriter&)>& build)
+{
+    try {
+        PdfWriter pdf;
+        build(pdf);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        pdf.saveToFile(path);
+    } catch (const core::UserError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw core::UserError(QStringLiteral("PDF impossible à écrire : ") + QFileInfo(path).fileName(),
+                              QString::fromUtf8(e.what()));
+    }
 }
 
 }  // namespace brv::engines

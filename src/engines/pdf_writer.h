@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,12 +67,17 @@ public:
 
     // The finished document. A document without pages gets one empty page first.
     QByteArray toBytes();
-    // Writes the document to path (plain write; callers publish unique names themselves).
+    // Writes the document to path (beside it, then renamed into place; callers pick unique names).
     void saveToFile(const QString& path);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Builds a document with build(pdf) and writes it to path, creating its folder first.
+// A UserError from build or the write passes through; any other failure becomes
+// "PDF impossible à écrire : <file name>" with the library's text in the details.
+void writePdfFile(const QString& path, const std::function<void(PdfWriter&)>& build);
 
 }  // namespace brv::engines

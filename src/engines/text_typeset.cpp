@@ -159,8 +159,7 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
 
 void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path)
 {
-    try {
-        engines::PdfWriter pdf;
+    writePdfFile(path, [&](PdfWriter& pdf) {
         const double top = kPageH - kMargin;
         const double bottom = kMargin;
         const double frameW = kPageW - 2 * kMargin;
@@ -227,14 +226,7 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path)
             if (y < bottom)
                 newPage();
         }
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        pdf.saveToFile(path);
-    } catch (const core::UserError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw core::UserError(QStringLiteral("PDF impossible à écrire : ") + QFileInfo(path).fileName(),
-                              QString::fromUtf8(e.what()));
-    }
+    });
 }
 
 std::optional<QString> readTextFile(const QString& source)
