@@ -36,14 +36,17 @@ brv_install() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "Installing: $missing"
-  $sudo apt-get update -qq
+  # Another installer at work (a second checkout's set-up) is waited for, not failed on.
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends $missing
 }
 
 brv_build() {
   local tests=${1:-ON}
   cmake -S "$BRV_ROOT" -B "$BRV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBRIEVON_BUILD_TESTS="$tests" >/dev/null
-  cmake --build "$BRV_BUILD" --parallel
+  # BRV_JOBS caps the compile jobs (several checkouts building on one machine); default: all cores.
+  cmake --build "$BRV_BUILD" --parallel "${BRV_JOBS:-$(nproc)}"
 }
