@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "app_mail/core/actions.h"
+#include "app_mail/core/app_folders.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
@@ -50,20 +51,17 @@ StartupResult run_startup_sequence(const char* argv0)
 
     install_mail_services();
 
-    // 1-2. Support and configuration folders, published in the environment.
-    QString support;
+    // 1-2. Support and configuration folders (the XDG folders on Linux, after a one-time
+    // move of an earlier version's folder), published in the environment.
+    core::AppFolders folders;
     try {
-        support = core::_app_support_dir(QStringLiteral("Brievon"));
+        folders = core::prepare_app_folders();
     } catch (const core::UserError& e) {
         core::log_failure(lcApp(), "support folder", e);
         return r;
     }
-    const QString configDir = QDir(support).filePath(QStringLiteral("config"));
-    QDir().mkpath(configDir);
-    s.APP_SUPPORT_DIR = support;
-    s.APP_CONFIG_DIR = configDir;
-    core::setEnv("BRIEVON_BASE", support);
-    core::setEnv("BRIEVON_CONFIG", configDir);
+    s.APP_SUPPORT_DIR = folders.base.isEmpty() ? folders.config : folders.base;
+    s.APP_CONFIG_DIR = folders.config;
 
     // 3. Image library (HEIF/HEIC decoding) and the MIME library, before other threads.
     engines::init_image_library(argv0);

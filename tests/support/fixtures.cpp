@@ -58,6 +58,9 @@ void PrivateHomeTest::SetUp()
     env_.set("TMPDIR", tmp_);
     env_.set("BRIEVON_BASE", support_);
     env_.set("BRIEVON_CONFIG", support_ + QStringLiteral("/config"));
+    // The XDG folders (used when a test unsets BRIEVON_BASE) default into the private home.
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        env_.unset(v);
     env_.unset("TAVEL_DEBUG");
     env_.unset("PROTON_BRIDGE_USER");
     env_.unset("PROTON_BRIDGE_PASS");
