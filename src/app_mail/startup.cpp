@@ -4,11 +4,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPointer>
 #include <QTimer>
-#include <QTranslator>
 #include <QWidget>
 
 #include "app_mail/core/actions.h"
@@ -19,6 +16,7 @@
 #include "app_mail/log.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/french.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/main_window.h"
@@ -183,16 +181,9 @@ int run_brievon(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Brievon"));
     // Matches the installed desktop entry, so the desktop shows the window with its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.brievon.Brievon"));
-    // Qt's own texts (standard buttons, Qt's file chooser, network errors) in French:
-    // Qt's translation folder, else the packaged application's "translations".
-    QTranslator qtFrench;
-    for (const QString& dir : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                               core::packaged_resources_dir() + QStringLiteral("/translations")}) {
-        if (qtFrench.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
-            app.installTranslator(&qtFrench);
-            break;
-        }
-    }
+    // Qt's own texts (standard buttons, Qt's file chooser, network errors) and the
+    // locale's formats in French.
+    core::install_french_translations();
     install_mail_source();
     StartupResult r = run_startup_sequence(argc > 0 ? argv[0] : nullptr);
     if (!r.ok) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QStringList>
 
+#include "app_mail/core/french.h"
 #include "filing/filed_marks.h"
 #include "mail/text_clean.h"
 #include "maillist/log.h"
@@ -197,13 +198,7 @@ QString _format_date_fr_reading(const QString& raw_date)
     const auto d = parse_mail_date(t);
     if (!d)
         return t;
-    static const char* mois[] = {"janvier", "fevrier", "mars", "avril", "mai", "juin", "juillet",
-                                 "aout", "septembre", "octobre", "novembre", "decembre"};
-    return QStringLiteral("%1 %2 %3 a %4")
-        .arg(d->date().day())
-        .arg(QLatin1String(mois[d->date().month() - 1]))
-        .arg(d->date().year(), 4, 10, QLatin1Char('0'))
-        .arg(d->time().toString(QStringLiteral("HH:mm")));
+    return core::french_date_time(*d);
 }
 
 // ---- colours -------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "app_mail/core/errors.h"
 #include "toolbox/log.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/french.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/core/theme.h"
 #include "engines/pdf_pages.h"
@@ -143,8 +144,8 @@ QString _fmt_file_size(std::optional<qint64> num_bytes)
     if (n < 1024)
         return QStringLiteral("%1 o").arg(n);
     if (n < 1048576)
-        return QString::number(double(n) / 1024.0, 'f', 1) + QStringLiteral(" Ko");
-    return QString::number(double(n) / 1048576.0, 'f', 1) + QStringLiteral(" Mo");
+        return core::french_number(double(n) / 1024.0, 1) + QStringLiteral(" Ko");
+    return core::french_number(double(n) / 1048576.0, 1) + QStringLiteral(" Mo");
 }
 
 QString _ghostscript_compress_error_message(const QString& stderr_text, int returncode)

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QMimeDatabase>
 #include <QStandardPaths>
@@ -17,10 +18,12 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/child_process.h"
+#include "app_mail/core/french.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/core/progress.h"
 
@@ -83,10 +86,17 @@ QString chooserStart(const QString& dir)
     return dir;
 }
 
-// Qt's own chooser shows English labels unless a translation is installed; the native
-// choosers of macOS and Windows ignore these and speak the system's language.
+// Qt's own chooser shows English labels unless a translation is installed, and formats
+// sizes and dates in the system's locale; the native choosers of macOS and Windows ignore
+// these and speak the system's language.
 void frenchLabels(QFileDialog& fd, const QString& accept)
 {
+    fd.setProxyModel(french_file_columns(&fd));
+    if (auto* view = fd.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        // Size and date as wide as their French header and values.
+        view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        view->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    }
     fd.setLabelText(QFileDialog::LookIn, QStringLiteral("Regarder dans :"));
     fd.setLabelText(QFileDialog::FileName, fd.fileMode() == QFileDialog::Directory ? QStringLiteral("Dossier :")
                                                                                      : QStringLiteral("Nom :"));
