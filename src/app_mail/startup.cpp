@@ -21,6 +21,7 @@
 #include "app_mail/core/progress.h"
 #include "app_mail/main_window.h"
 #include "app_mail/core/session_state.h"
+#include "app_mail/core/single_instance.h"
 #include "app_mail/core/theme.h"
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
@@ -184,6 +185,20 @@ int run_brievon(int argc, char** argv)
     // Qt's own texts (standard buttons, Qt's file chooser, network errors) and the
     // locale's formats in French.
     core::install_french_translations();
+    // One window per configuration: a second start brings the first to the front and ends.
+    core::AppFolders folders;
+    try {
+        folders = core::prepare_app_folders();
+    } catch (const core::UserError& e) {
+        core::log_failure(lcApp(), "support folder", e);
+        core::dialogs().error(nullptr, QStringLiteral("Brievon"),
+                              QStringLiteral("Impossible de créer le dossier de l'application."));
+        return 1;
+    }
+    core::SingleInstance instance(core::SingleInstance::socket_path(folders.config));
+    if (instance.start() == core::SingleInstance::Role::HandedOver)
+        return 0;
+    instance.setActivationHandler([] { core::bring_application_to_front(); });
     install_mail_source();
     StartupResult r = run_startup_sequence(argc > 0 ? argv[0] : nullptr);
     if (!r.ok) {
