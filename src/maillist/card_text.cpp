@@ -286,4 +286,27 @@ QString _chk_counter_label(int n)
     return QStringLiteral("%1 mails sélectionnés").arg(n);
 }
 
+QString _card_accessible_name(const mail::MailRecord& mail, bool filed)
+{
+    QString sender = _mail_card_one_line(mail.from).trimmed();
+    if (sender.isEmpty())
+        sender = QStringLiteral("Inconnu");
+    QString subject = _mail_card_one_line(mail.subject).trimmed();
+    if (subject.isEmpty())
+        subject = QStringLiteral("Sans sujet");
+    QString date = _format_date_fr_reading(mail.date);
+    if (date.isEmpty())
+        date = QStringLiteral("inconnue");
+    const size_t n = mail.attachments.size();
+    const QString pieces = n == 0   ? QStringLiteral("aucune pièce jointe")
+                           : n == 1 ? QStringLiteral("1 pièce jointe")
+                                    : QStringLiteral("%1 pièces jointes").arg(n);
+    QString out = QStringLiteral("Mail de %1, sujet %2, date %3, %4").arg(sender, subject, date, pieces);
+    if (!mail._is_read)
+        out += QStringLiteral(", non lu");
+    if (filed)
+        out += QStringLiteral(", rangé");
+    return out;
+}
+
 }  // namespace brv::maillist

@@ -209,6 +209,7 @@ QWidget* ouvrir_compilation_pdf()
         }
     });
     QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
+    core::set_dialog_buttons(win, run, close);
 
     win->show();
     core::_modal_focus(win, parent, false);

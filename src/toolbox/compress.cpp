@@ -337,6 +337,7 @@ std::optional<QString> _ask_pdf_compression_level(QWidget* parent)
     lay->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    core::set_dialog_buttons(&dlg, ok, cancel);
     core::_modal_focus(&dlg, parent, true);
     if (core::dialogs().exec(&dlg) != QDialog::Accepted)
         return std::nullopt;
@@ -415,6 +416,7 @@ bool _show_ghostscript_install_popup_windows(QWidget* parent)
         dlg.accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    core::set_dialog_buttons(&dlg, retry, cancel);
     core::_modal_focus(&dlg, parent, true);
     core::dialogs().exec(&dlg);
     return again;

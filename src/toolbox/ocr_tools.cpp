@@ -252,6 +252,7 @@ OcrResultWindow::OcrResultWindow(const QString& title, const QString& texte, con
     body->addWidget(text_);
     outer->addLayout(body, 1);
 
+    core::set_dialog_buttons(this, close, close);
     connect(exportPdf, &QPushButton::clicked, this, &OcrResultWindow::exporterPdf);
     connect(saveTxt, &QPushButton::clicked, this, &OcrResultWindow::enregistrerTxt);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
@@ -361,6 +362,7 @@ OcrFolderSelection::OcrFolderSelection(const QString& root, const QStringList& s
     row->addWidget(run);
     outer->addLayout(row);
 
+    core::set_dialog_buttons(this, run, cancel);
     connect(all, &QPushButton::clicked, list_, &QListWidget::selectAll);
     connect(none, &QPushButton::clicked, list_, &QListWidget::clearSelection);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
