@@ -423,7 +423,7 @@ TEST(ImapHostile, EachMisdeedEndsOnTimeWithItsError)
     using K = ImapError::Kind;
     const HostileCase cases[] = {
         {"trickled greeting", {Step::Greeting, Misdeed::Trickle}, true, false, K::Timeout, "accueil : pas de réponse complète en", 700, 2500},
-        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle}, true, false, K::Timeout, "LOGIN : pas de réponse complète en 0.8 s", 700, 2500},
+        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle}, true, false, K::Timeout, "LOGIN : pas de réponse complète en 0,8 s", 700, 2500},
         {"trickled SEARCH answer", {Step::Search, Misdeed::Trickle}, true, false, K::Timeout, "SEARCH : pas de réponse complète", 700, 2500},
         {"untagged lines faster than the minimum rate", {Step::Examine, Misdeed::SlowFlood, 20}, true, false, K::Timeout, "EXAMINE : pas de réponse complète", 700, 2500},
         {"trickled literal", {Step::Fetch, Misdeed::TrickleLiteral}, true, false, K::Timeout, "FETCH : moins de 1 Ko/s après 0,8 s", 700, 2500},
