@@ -54,23 +54,10 @@ using namespace brv;
 
 namespace {
 
-void spin(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::spinEvents;
 
-bool activate(QWidget* w)
-{
-    w->show();
-    w->activateWindow();
-    QApplication::setActiveWindow(w);
-    for (int i = 0; i < 100 && QApplication::activeWindow() != w; ++i)
-        spin(10);
-    return QApplication::activeWindow() == w;
-}
+bool activate(QWidget* w) { return test::activateWindowFor(w); }
+void spin(int ms) { spinEvents(ms); }
 
 class KeyboardTest : public test::PrivateHomeTest {
 protected:

@@ -21,13 +21,7 @@ namespace {
 
 class SingleInstanceTest : public test::PrivateHomeTest {
 protected:
-    static void spin(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    static void spin(int ms) { test::spinEvents(ms); }
     // Runs a program to its end while this process keeps answering.
     static int run(QProcess& p, const QString& program, const QStringList& args)
     {

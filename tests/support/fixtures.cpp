@@ -1,6 +1,8 @@
 #include "support/fixtures.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -103,6 +105,24 @@ QByteArray readTestData(const QString& relative)
     QFile f(testData(relative));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << relative.toStdString();
     return f.readAll();
+}
+
+void spinEvents(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool activateWindowFor(QWidget* w)
+{
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    for (int i = 0; i < 100 && QApplication::activeWindow() != w; ++i)
+        spinEvents(10);
+    return QApplication::activeWindow() == w;
 }
 
 QString failureText(const std::function<void()>& f)

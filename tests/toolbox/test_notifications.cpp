@@ -23,22 +23,8 @@ namespace {
 
 class NotificationsTest : public test::PrivateHomeTest {
 protected:
-    static void spin(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    static bool activate(QWidget* w)
-    {
-        w->show();
-        w->activateWindow();
-        QApplication::setActiveWindow(w);
-        for (int i = 0; i < 100 && QApplication::activeWindow() != w; ++i)
-            spin(10);
-        return QApplication::activeWindow() == w;
-    }
+    static void spin(int ms) { test::spinEvents(ms); }
+    static bool activate(QWidget* w) { return test::activateWindowFor(w); }
 };
 
 TEST_F(NotificationsTest, OnlyWhenNoWindowIsActiveAndAServiceListens)
