@@ -11,6 +11,7 @@
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/errors.h"
 #include "engines/pdf_writer.h"
+#include "engines/rtf_text.h"
 
 #include <cmath>
 
@@ -82,20 +83,6 @@ QString paragraphSafe(const QString& in)
     return out;
 }
 
-QString stripRtf(const QString& rtf)
-{
-    static const QRegularExpression hex(QStringLiteral("\\\\'[0-9a-fA-F]{2}"));
-    static const QRegularExpression word(QStringLiteral("\\\\[a-zA-Z]+-?\\d* ?"));
-    static const QRegularExpression braces(QStringLiteral("[{}]"));
-    static const QRegularExpression ws(QStringLiteral("\\s+"));
-    QString s = rtf;
-    s.replace(hex, QStringLiteral(" "));
-    s.replace(word, QStringLiteral(" "));
-    s.replace(braces, QStringLiteral(" "));
-    s.replace(ws, QStringLiteral(" "));
-    return s.trimmed();
-}
-
 QStringList splitTextLines(const QString& text)
 {
     static const QRegularExpression br(QStringLiteral("\\r\\n|[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
@@ -126,8 +113,11 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
         }
         lastWasBlank = false;
         TextBlock b;
+        // A bullet is "- ", "* " or "• " followed by text; "-1500", "--", "-x" stay as written.
         const QChar first = s.at(0);
-        if (first == QLatin1Char('-') || first == kBullet || first == QLatin1Char('*')) {
+        const bool bullet = (first == QLatin1Char('-') || first == kBullet || first == QLatin1Char('*')) && s.size() > 2 &&
+                            s.at(1).isSpace() && !s.mid(2).trimmed().isEmpty();
+        if (bullet) {
             b.style = ParaStyle::TavelBullet;
             b.text = QString(kBullet) + QLatin1Char(' ') + paragraphSafe(s.mid(1).trimmed());
         } else {
@@ -257,18 +247,19 @@ void textFileToPdf(const QString& source, const QString& path)
         }
     }
 #endif
-    if (!converted) {
+    if (!converted && isRtf) {
+        // Read for real: its text in its code pages, its tables and hidden groups left out.
+        QFile f(source);
+        if (!f.open(QIODevice::ReadOnly))
+            throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
+        text = rtf_to_text(f.readAll());
+    } else if (!converted) {
         const auto read = readTextFile(source);
         if (!read)
             throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
         text = *read;
     }
-    QStringList lines;
-    if (!isRtf || converted)
-        lines = splitTextLines(text);
-    else
-        lines << stripRtf(text);
-    writeTypesetPdf(layoutTextLines(lines), path);
+    writeTypesetPdf(layoutTextLines(splitTextLines(text)), path);
 }
 
 }  // namespace brv::engines

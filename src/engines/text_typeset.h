@@ -30,12 +30,11 @@ QString normalizeTypography(const QString& s);
 // NUL removed, tab as four spaces; every other character is kept (the PDF fonts draw
 // any script, with a visible replacement sign for what no installed font has).
 QString paragraphSafe(const QString& s);
-// Crude RTF markup removal into one line of text.
-QString stripRtf(const QString& rtf);
 // Lines of a text, as a line-splitting reader sees them; an empty text gives one empty line.
 QStringList splitTextLines(const QString& text);
 
 // The paragraph rules: lines of text to blocks (titles, subtitles, body, bullets, spaces).
+// A bullet line starts with "- ", "* " or "• " followed by text.
 std::vector<TextBlock> layoutTextLines(const QStringList& lines);
 
 // Sets the blocks on A4 pages with 36 pt margins, flowing from page to page, and writes
@@ -46,7 +45,8 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path);
 // cannot be read.
 std::optional<QString> readTextFile(const QString& source);
 
-// Reads a ".txt" or ".rtf" file and typesets it into a PDF at path. Throws
+// Reads a ".txt" or ".rtf" file and typesets it into a PDF at path: an RTF file's text
+// comes from macOS's textutil there, else from rtf_to_text, line by line. Throws
 // core::UserError when the file cannot be read or the PDF written.
 void textFileToPdf(const QString& source, const QString& path);
 
