@@ -435,6 +435,32 @@ TEST_F(Step4Test, ImagesBeyondThePdfPageLimitsStillGetAPage)
     EXPECT_TRUE(run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), r[0]}).contains(QStringLiteral("15000")));
 }
 
+// Every page of a multi-page image becomes a page of its PDF, each at its own size.
+TEST_F(Step4Test, EveryPageOfAMultiPageImage)
+{
+    // A TIFF of three pages (a fax).
+    std::vector<vips::VImage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back((vips::VImage::black(170, 220) + 60 * i).cast(VIPS_FORMAT_UCHAR));
+    vips::VImage strip = vips::VImage::arrayjoin(pages, vips::VImage::option()->set("across", 1));
+    strip.set("page-height", 220);
+    strip.tiffsave(QFile::encodeName(orig("fax.tif")).constData());
+    // A GIF of four frames.
+    std::vector<vips::VImage> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back((vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) + 50 * i).cast(VIPS_FORMAT_UCHAR));
+    vips::VImage anim = vips::VImage::arrayjoin(frames, vips::VImage::option()->set("across", 1));
+    anim.set("page-height", 30);
+    anim.gifsave(QFile::encodeName(orig("anim.gif")).constData());
+
+    const QStringList r = step4({"fax.tif", "anim.gif"});
+    ASSERT_EQ(r, (QStringList{pdf("fax.pdf"), pdf("anim.pdf")}));
+    EXPECT_EQ(pdfPages(r[0]), 3);
+    EXPECT_EQ(pdfPages(r[1]), 4);
+    const QString sizes = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("3"), r[0]});
+    EXPECT_EQ(sizes.count(QStringLiteral("170 x 220 pts")), 3) << sizes.toStdString();
+}
+
 // ---- the step's own rules -----------------------------------------------------------
 
 TEST_F(Step4Test, StalePdfKeptLeftoversRemovedPdfCopiedOthersSkipped)
