@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,6 +11,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -283,6 +285,48 @@ double pdf_text_width(const QString& text, FontWeight weight, double size)
             total += r.face >= 0 ? pdf_char_width(weight, r.face, c) : pdf_char_width(weight, repFace, repChar);
     }
     return double(total) * size / 1000.0;
+}
+
+QStringList pdf_wrap_line(const QString& text, FontWeight weight, double size, double width, int maxChars)
+{
+    static const QRegularExpression ws(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    auto chars = [](const QString& t) { return t.size() - std::count_if(t.begin(), t.end(), [](QChar c) { return c.isLowSurrogate(); }); };
+    auto fits = [&](const QString& t) {
+        return pdf_text_width(t, weight, size) <= width && (maxChars <= 0 || chars(t) <= maxChars);
+    };
+    if (text.trimmed().isEmpty())
+        return {QString()};
+    if (fits(text))
+        return {text};   // as it is, its spaces included
+    QStringList out;
+    QString cur;
+    for (QString word : text.split(ws, Qt::SkipEmptyParts)) {
+        while (!word.isEmpty()) {
+            const QString cand = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
+            if (fits(cand)) {
+                cur = cand;
+                break;
+            }
+            if (!cur.isEmpty()) {
+                out << cur;
+                cur.clear();
+                continue;
+            }
+            // A word wider than a whole line: the longest leading piece that fits.
+            qsizetype k = word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1;
+            while (k < word.size()) {
+                const qsizetype next = k + (word.at(k).isHighSurrogate() && k + 1 < word.size() ? 2 : 1);
+                if (!fits(word.left(next)))
+                    break;
+                k = next;
+            }
+            out << word.left(k);
+            word = word.mid(k);
+        }
+    }
+    if (!cur.isEmpty() || out.isEmpty())
+        out << cur;
+    return out;
 }
 
 namespace detail {

@@ -61,6 +61,13 @@ int pdf_char_width(FontWeight weight, int face, char32_t cp);
 // Width of a line in points, with the fallback per character, at a size.
 double pdf_text_width(const QString& text, FontWeight weight, double size);
 
+// One line of text broken into lines that fit width points (and hold at most maxChars
+// characters when maxChars > 0). A text that fits stays as it is; otherwise words, at
+// white space, go on a line while it fits; a
+// word wider than a whole line is cut at the longest leading piece that fits (at least
+// one character, never half of one). A blank text gives one empty line.
+QStringList pdf_wrap_line(const QString& text, FontWeight weight, double size, double width, int maxChars = 0);
+
 namespace detail {
 // The outline of a glyph in font units (the PDF writer draws characters beyond the
 // 16-bit range, which libharu cannot address, as filled paths). Engines only.

@@ -153,7 +153,6 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path)
         };
         newPage();
 
-        static const QRegularExpression ws(QStringLiteral("\\s+"));
         for (const TextBlock& b : blocks) {
             if (b.isSpace) {
                 if (!atTop) {
@@ -167,32 +166,10 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path)
             const QString font = QString::fromLatin1(st.font);
             const double width = frameW - st.leftIndent;
             pdf.setFont(font, st.size);
-            auto measure = [&](const QString& t) { return pdf.textWidth(t); };
-
-            // Greedy line filling; a word wider than the line is cut where it must be.
-            QStringList lineTexts;
-            QString cur;
-            for (QString w : b.text.split(ws, Qt::SkipEmptyParts)) {
-                const QString tryLine = cur.isEmpty() ? w : cur + QLatin1Char(' ') + w;
-                if (measure(tryLine) <= width) {
-                    cur = tryLine;
-                    continue;
-                }
-                if (!cur.isEmpty()) {
-                    lineTexts << cur;
-                    cur.clear();
-                }
-                while (measure(w) > width && w.size() > 1) {
-                    int k = 1;
-                    while (k < w.size() && measure(w.left(k + 1)) <= width)
-                        ++k;
-                    lineTexts << w.left(k);
-                    w = w.mid(k);
-                }
-                cur = w;
-            }
-            if (!cur.isEmpty() || lineTexts.isEmpty())
-                lineTexts << cur;
+            // Runs of spaces collapse; the lines filled greedily, a word wider than the
+            // line cut where it must be.
+            const QStringList lineTexts =
+                pdf_wrap_line(b.text.simplified(), pdf.fontWeight(), st.size, width);
 
             if (!atTop)
                 y -= st.spaceBefore;

@@ -348,10 +348,13 @@ TEST_F(OcrToolsTest, ResultWindowSaveAndExport)
     EXPECT_EQ(d.calls().back().title, QStringLiteral("Export PDF"));
     EXPECT_EQ(d.calls().back().text, QStringLiteral("PDF exporté ✅\n") + pdf);
     EXPECT_EQ(engines::pdf_page_count(pdf), 2);
+    // The 300 characters wrap over three lines of at most 120: none is lost.
     const QString page1 = test::pdfText(pdf, 1);
-    EXPECT_TRUE(page1.contains(QString(120, u'i')));
-    EXPECT_FALSE(page1.contains(u'j'));
-    EXPECT_TRUE(page1.contains(QStringLiteral("ligne 53 éditée")));
+    EXPECT_TRUE(page1.contains(QString(120, u'i') + QStringLiteral("\n") + QString(120, u'j') + QStringLiteral("\n") +
+                               QString(60, u'j') + QStringLiteral("\nligne 2 éditée")))
+        << page1.toStdString();
+    EXPECT_TRUE(page1.contains(QStringLiteral("ligne 51 éditée")));
+    EXPECT_FALSE(page1.contains(QStringLiteral("ligne 52 éditée")));
     EXPECT_TRUE(test::pdfText(pdf, 2).contains(QStringLiteral("ligne 54 éditée")));
 
     // A destination that cannot be written.
