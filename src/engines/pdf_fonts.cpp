@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app_mail/core/errors.h"
 #include "engines/log.h"
@@ -140,6 +141,7 @@ struct FaceData {
     std::vector<qint16> bmp;           // 65536 entries, -1 = not in the face
     std::unordered_map<char32_t, qint16> astral;
     std::unordered_map<char32_t, detail::GlyphOutline> outlines;
+    std::unordered_set<char32_t> ownWidth;   // measured with a width other than the glyph's
 
     int width(char32_t cp) const
     {
@@ -159,7 +161,17 @@ struct Registry {
     const std::vector<std::unique_ptr<FaceData>>& faces(FontWeight w) const { return w == FontWeight::Bold ? bold : regular; }
 };
 
-std::unique_ptr<FaceData> loadFace(const PdfFace& f)
+// The few WinAnsi characters whose Liberation Sans widths are not Helvetica's: the
+// layouts keep Helvetica's (the writer places the text after them by these widths).
+struct HelveticaWidth {
+    char32_t cp;
+    qint16 regular, bold;
+};
+const HelveticaWidth kHelveticaWidths[] = {
+    {0x00AF, 333, 333}, {0x00B1, 584, 584}, {0x00B5, 556, 611}, {0x00B7, 278, 278}, {0x00F7, 584, 584},
+};
+
+std::unique_ptr<FaceData> loadFace(const PdfFace& f, bool bold)
 {
     auto d = std::make_unique<FaceData>();
     d->face = f;
@@ -168,19 +180,27 @@ std::unique_ptr<FaceData> loadFace(const PdfFace& f)
         FT_Select_Charmap(d->ft, FT_ENCODING_UNICODE) != 0)
         throw core::UserError(kNoFont, QStringLiteral("FreeType cannot open ") + f.path);
     d->unitsPerEm = d->ft->units_per_EM > 0 ? d->ft->units_per_EM : 1000;
+    const bool liberation = f.family == QLatin1String("Liberation Sans");
     FT_UInt gid = 0;
     for (FT_ULong cp = FT_Get_First_Char(d->ft, &gid); gid != 0; cp = FT_Get_Next_Char(d->ft, cp, &gid)) {
         FT_Fixed adv = 0;
         if (FT_Get_Advance(d->ft, gid, FT_LOAD_NO_SCALE, &adv) != 0)
             continue;
-        // Rounded: Liberation Sans's widths round to Helvetica's own (libharu's width table
-        // truncates, so drawn text never runs past its measure).
-        const auto w = qint16(std::min<long>(32767, std::lround(double(adv) * 1000.0 / d->unitsPerEm)));
+        // Liberation Sans's widths rounded are Helvetica's (the writer makes the PDF's width
+        // table say the same); the other faces' truncated, as libharu writes them.
+        const double exact = double(adv) * 1000.0 / d->unitsPerEm;
+        const auto w = qint16(std::min<long>(32767, liberation ? std::lround(exact) : long(exact)));
         if (cp < 0x10000)
             d->bmp[cp] = w;
         else
             d->astral[char32_t(cp)] = w;
     }
+    if (liberation)
+        for (const HelveticaWidth& h : kHelveticaWidths)
+            if (d->bmp[h.cp] >= 0) {
+                d->bmp[h.cp] = bold ? h.bold : h.regular;
+                d->ownWidth.insert(h.cp);
+            }
     return d;
 }
 
@@ -190,9 +210,9 @@ const Registry& registry()
         auto r = std::make_unique<Registry>();
         r->set = find_pdf_fonts();
         for (const PdfFace& f : r->set.regular)
-            r->regular.push_back(loadFace(f));
+            r->regular.push_back(loadFace(f, false));
         for (const PdfFace& f : r->set.bold)
-            r->bold.push_back(loadFace(f));
+            r->bold.push_back(loadFace(f, true));
         for (FontWeight w : {FontWeight::Regular, FontWeight::Bold}) {
             auto& rep = r->replacement[w == FontWeight::Bold ? 1 : 0];
             rep = {0, U'?'};
@@ -330,6 +350,27 @@ QStringList pdf_wrap_line(const QString& text, FontWeight weight, double size, d
 }
 
 namespace detail {
+
+bool helvetica_metrics(FontWeight weight, int face)
+{
+    const auto& faces = registry().faces(weight);
+    return face >= 0 && face < int(faces.size()) && faces[size_t(face)]->face.family == QLatin1String("Liberation Sans");
+}
+
+std::vector<std::pair<unsigned, int>> own_glyph_widths(FontWeight weight, int face)
+{
+    const Registry& reg = registry();
+    const auto& faces = reg.faces(weight);
+    std::vector<std::pair<unsigned, int>> out;
+    if (face < 0 || face >= int(faces.size()))
+        return out;
+    FaceData& d = *faces[size_t(face)];
+    std::lock_guard<std::mutex> lock(const_cast<Registry&>(reg).outlineMutex);
+    for (char32_t cp : d.ownWidth)
+        if (const FT_UInt gid = FT_Get_Char_Index(d.ft, cp))
+            out.emplace_back(gid, d.width(cp));
+    return out;
+}
 
 std::pair<int, char32_t> replacement_glyph(FontWeight weight)
 {

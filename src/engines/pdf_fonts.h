@@ -54,8 +54,8 @@ struct FaceRun {
 // left out. The text is put in Unicode NFC first.
 std::vector<FaceRun> pdf_face_runs(const QString& text, FontWeight weight);
 
-// Advance width of one character in a face, in 1/1000 of the font size, rounded (for
-// Liberation Sans: Helvetica's width). 0 when the face lacks it.
+// Advance width of one character in a face, in 1/1000 of the font size (for Liberation
+// Sans: Helvetica's width). 0 when the face lacks it.
 int pdf_char_width(FontWeight weight, int face, char32_t cp);
 
 // Width of a line in points, with the fallback per character, at a size.
@@ -80,6 +80,11 @@ struct GlyphOutline {
     bool empty() const { return ops.empty(); }
 };
 GlyphOutline glyph_outline(FontWeight weight, int face, char32_t cp);
+// Whether a face's widths are rounded to Helvetica's (Liberation Sans) or truncated.
+bool helvetica_metrics(FontWeight weight, int face);
+// The glyphs whose measured width is not the face's own (Liberation Sans's few
+// non-Helvetica widths): (glyph index, width in 1/1000 em), for the PDF's width table.
+std::vector<std::pair<unsigned, int>> own_glyph_widths(FontWeight weight, int face);
 // The character drawn for one that no face has, and the face that has it (U+FFFD, else "?").
 std::pair<int, char32_t> replacement_glyph(FontWeight weight);
 }  // namespace detail

@@ -10,11 +10,13 @@
 // it writes for TrueType fonts (its own maps every code to 0): both go through its
 // internal structures, which its package installs.
 #include <hpdf_doc.h>
+#include <hpdf_fontdef.h>
 #include <hpdf_objects.h>
 #include <hpdf_pages.h>
 #include <hpdf_streams.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -149,13 +151,15 @@ struct PdfWriter::Impl {
             name = HPDF_LoadTTFontFromFile(pdf, QFile::encodeName(path).constData(), HPDF_TRUE);
             check("police");
             if (!name)
-                throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."), path);
+                throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."), QStringLiteral("%1 (0x%2)").arg(path).arg(qulonglong(lastError), 0, 16));
             loadedFiles.emplace_back(path, name);
+            if (detail::helvetica_metrics(w, face))
+                matchWidths(name, w, face);
         }
         HPDF_Font f = HPDF_GetFont(pdf, name, "UTF-8");
         check("police");
         if (!f)
-            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."), path);
+            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."), QStringLiteral("%1 (0x%2)").arg(path).arg(qulonglong(lastError), 0, 16));
         // The map from the font's codes to characters that text extraction reads.
         HPDF_Dict map = HPDF_DictStream_New(pdf->mmgr, pdf->xref);
         if (!map)
@@ -166,6 +170,29 @@ struct PdfWriter::Impl {
         check("police");
         fonts[size_t(face)] = f;
         return f;
+    }
+
+    // The PDF's width table of a face gives each glyph the width the layout measured:
+    // libharu truncates advance * 1000 / units per em, the measure rounds it (and takes
+    // Helvetica's for the few WinAnsi characters where Liberation Sans differs); so the
+    // advances libharu keeps are set to what truncates to the measure.
+    void matchWidths(const char* name, FontWeight w, int face)
+    {
+        HPDF_FontDef def = HPDF_Doc_FindFontDef(pdf, name);
+        if (!def || def->type != HPDF_FONTDEF_TYPE_TRUETYPE || !def->attr)
+            return;
+        auto* attr = static_cast<HPDF_TTFontDefAttr>(def->attr);
+        const double upem = attr->header.units_per_em;
+        if (upem <= 0 || !attr->h_metric)
+            return;
+        auto advanceFor = [&](double width1000) { return HPDF_UINT16(std::ceil(width1000 * upem / 1000.0 - 1e-9)); };
+        for (HPDF_UINT16 i = 0; i < attr->num_h_metric; ++i) {
+            HPDF_TTF_LongHorMetric& m = attr->h_metric[i];
+            m.advance_width = advanceFor(std::lround(m.advance_width * 1000.0 / upem));
+        }
+        for (const auto& [gid, width] : detail::own_glyph_widths(w, face))
+            if (gid < attr->num_h_metric)
+                attr->h_metric[gid].advance_width = advanceFor(width);
     }
 
     // One run of 16-bit characters in one face, at (x, y).

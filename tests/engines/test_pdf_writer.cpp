@@ -2,7 +2,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <gtest/gtest.h>
+#include <hpdf.h>
+
+#include <cmath>
 
 #include "engines/pdf_writer.h"
 #include "engines/rgb_image.h"
@@ -39,6 +43,31 @@ TEST_F(PdfWriterTest, TextMeasuresWithHelveticaWidths)
     // The stand-in for a tab is a space; a decomposed é measures as the composed one.
     EXPECT_NEAR(pdf.textWidth(QStringLiteral("a\tb")), pdf.textWidth(QStringLiteral("a b")), 1e-6);
     EXPECT_NEAR(pdf.textWidth(QStringLiteral("e\u0301")), pdf.textWidth(QStringLiteral("é")), 1e-6);
+}
+
+// The layouts were designed with Helvetica's widths: every character of the WinAnsi set
+// that the standard font drew measures the same in Liberation Sans, regular and bold.
+TEST_F(PdfWriterTest, LiberationSansMeasuresLikeHelveticaForWinAnsiText)
+{
+    HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+    HPDF_Font helvetica[] = {HPDF_GetFont(doc, "Helvetica", "WinAnsiEncoding"),
+                             HPDF_GetFont(doc, "Helvetica-Bold", "WinAnsiEncoding")};
+    QStringList differ;
+    for (int w = 0; w < 2; ++w) {
+        const auto weight = w ? engines::FontWeight::Bold : engines::FontWeight::Regular;
+        for (int byte = 0x20; byte <= 0xFF; ++byte) {
+            if (byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D || byte == 0xAD)
+                continue;   // unassigned in WinAnsi, or the soft hyphen that shows nothing
+            const QString ch = QStringDecoder("windows-1252")(QByteArray(1, char(byte)));
+            const char bytes[2] = {char(byte), 0};
+            const HPDF_TextWidth tw = HPDF_Font_TextWidth(helvetica[w], reinterpret_cast<const HPDF_BYTE*>(bytes), 1);
+            const double mine = engines::pdf_text_width(ch, weight, 1000);
+            if (std::abs(mine - double(tw.width)) > 0.5)
+                differ << QStringLiteral("%1 %2: %3 / %4").arg(w ? "bold" : "regular", ch).arg(mine).arg(tw.width);
+        }
+    }
+    HPDF_Free(doc);
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_F(PdfWriterTest, EachCharacterGoesToTheFirstFaceThatHasIt)
