@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -108,7 +109,13 @@ public:
     }
 
 private:
-    bool fits(const QString& line) const { return m_.textWidth(line) <= kWrapWidth; }
+    // Within the width, and within the 180 characters a line may hold: a long line of
+    // narrow characters wraps instead of losing its end.
+    bool fits(const QString& line) const
+    {
+        return m_.textWidth(line) <= kWrapWidth &&
+               line.size() - std::count_if(line.begin(), line.end(), [](QChar c) { return c.isLowSurrogate(); }) <= kMaxChars;
+    }
     engines::PdfWriter& m_;
 };
 
@@ -153,7 +160,7 @@ QByteArray mailTextPageBytes(const MailTextPage& page)
             y = top;
         }
         if (!line.isEmpty())
-            pdf.drawText(kMargin, y, line.left(kMaxChars));
+            pdf.drawText(kMargin, y, line);   // wrapped to at most 180 characters
         y -= kLineStep;
     }
     return pdf.toBytes();

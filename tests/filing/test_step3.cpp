@@ -9,7 +9,12 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
+#include <hpdf.h>
+
+#include <algorithm>
+#include <cmath>
 #include <zip.h>
 
 #include "app_mail/core/app_state.h"
@@ -493,6 +498,98 @@ TEST_F(Step3Test, FailingRawFetchIsIgnored)
     EXPECT_EQ(QDir(caseDir() + "/mail_source").entryList(QDir::Files), QStringList({"mail.pdf"}));
     EXPECT_TRUE(dialogs.callsOf("warning").empty());
     EXPECT_TRUE(dialogs.callsOf("error").empty());
+}
+
+// Words of a PDF as pdftotext -bbox gives them: (text, page, xMin, yMin).
+struct Word {
+    QString text;
+    int page;
+    double x, y;
+};
+std::vector<Word> pdfWordBoxes(const QString& pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression page(QStringLiteral("<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+    std::vector<Word> out;
+    int pages = 0;
+    for (auto it = page.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(0).startsWith(QLatin1String("<page"))) {
+            ++pages;
+            continue;
+        }
+        out.push_back({m.captured(3), pages, m.captured(1).toDouble(), m.captured(2).toDouble()});
+    }
+    return out;
+}
+
+// The mail text page of an ordinary French mail keeps its layout: every word where the
+// standard Helvetica font (WinAnsi) put it before the page was set in Liberation Sans.
+TEST_F(Step3Test, TextPageLayoutOfAFrenchMailIsHelveticas)
+{
+    filing::MailTextPage page;
+    page.from = QStringLiteral("Maître Hélène Dupré <helene.dupre@avocats-dupre.fr>");
+    page.to = QStringLiteral("cabinet@example.fr");
+    page.date = QStringLiteral("Mon, 14 Dec 2026 10:00:00 +0100");
+    page.subject = QStringLiteral("Bail commercial « Les Tilleuls » – relance n°3");
+    page.attachmentNames = {QStringLiteral("Relevé de charges 2026 (copie).pdf"), QStringLiteral("État des lieux.docx")};
+    QString body = QStringLiteral("Chère Consœur,\n\nJe reviens vers vous au sujet du bail commercial du 1er mars 2019 : ");
+    for (int i = 0; i < 12; ++i)
+        body += QStringLiteral("le preneur reste redevable de 12 450,00 € au titre des loyers échus, "
+                               "majorés des intérêts au taux légal ; à défaut de règlement sous huitaine, ");
+    body += QStringLiteral("nous saisirons le juge.\n\nBien à vous,\nHélène Dupré — Avocat à la Cour");
+    page.body = body;
+    const QString mine = tmp() + QStringLiteral("/mail.pdf");
+    filing::write_mail_text_page(page, mine);
+
+    // The page as the standard font drew it: the same lines, at the same places.
+    const QStringList lines = filing::mail_text_page_lines(page);
+    HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+    HPDF_Font helvetica = HPDF_GetFont(doc, "Helvetica", "WinAnsiEncoding");
+    const double margin = 2 * 72 / 2.54, top = 841.89 - margin;
+    HPDF_Page pg = nullptr;
+    double y = -1;
+    QStringEncoder winAnsi("windows-1252");
+    for (const QString& line : lines) {
+        if (!pg || y < margin) {
+            pg = HPDF_AddPage(doc);
+            HPDF_Page_SetWidth(pg, 595.28f);
+            HPDF_Page_SetHeight(pg, 841.89f);
+            y = top;
+        }
+        if (!line.isEmpty()) {
+            const QByteArray bytes = winAnsi(line);
+            HPDF_Page_BeginText(pg);
+            HPDF_Page_SetFontAndSize(pg, helvetica, 12);
+            HPDF_Page_TextOut(pg, HPDF_REAL(margin), HPDF_REAL(y), bytes.constData());
+            HPDF_Page_EndText(pg);
+        }
+        y -= 14;
+    }
+    const QString before = tmp() + QStringLiteral("/helvetica.pdf");
+    HPDF_SaveToFile(doc, QFile::encodeName(before).constData());
+    HPDF_Free(doc);
+
+    const auto now = pdfWordBoxes(mine), then = pdfWordBoxes(before);
+    ASSERT_GT(then.size(), 200u);
+    ASSERT_EQ(now.size(), then.size());
+    // Same words, same places: x as before; y (the top of the word box, which the font's
+    // ascent sets) moved by one constant, the baselines being the same.
+    const double dy = now[0].y - then[0].y;
+    double worst = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i].text, then[i].text) << i;
+        EXPECT_EQ(now[i].page, then[i].page) << now[i].text.toStdString();
+        const double off = std::max(std::abs(now[i].x - then[i].x), std::abs(now[i].y - then[i].y - dy));
+        if (off > worst && off >= 1.0)
+            ADD_FAILURE() << now[i].text.toStdString() << " moved by " << off;
+        worst = std::max(worst, off);
+    }
+    EXPECT_LT(std::abs(dy), 3.0);
+    EXPECT_LT(worst, 1.0) << "a word moved by " << worst << " pt";
 }
 
 TEST_F(Step3Test, TextPageWrapping)
