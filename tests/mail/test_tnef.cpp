@@ -261,11 +261,27 @@ TEST(TnefReader, HostileContainersAreBounded)
     const QByteArray hugeValue =
         TnefWriter().attribute(1, 0x00069003, QByteArray::fromHex("01000000" "02010010" "01000000" "ffffff7f")).bytes();
     EXPECT_FALSE(read_tnef(hugeValue).whole());
-    // An RTF body claiming gigabytes.
+    // An RTF body claiming gigabytes; RTF bodies of attached messages that together pass
+    // the allowance of text.
     QByteArray bomb = TnefWriter::compressedRtf("{\\rtf1 x}");
     bomb.replace(4, 4, QByteArray::fromHex("ffffff7f"));
     EXPECT_EQ(read_tnef(TnefWriter().messageProps(TnefProps().binary(TnefProps::PR_RTF_COMPRESSED, bomb)).bytes()).damage,
-              QStringLiteral("texte RTF compressé illisible"));
+              QStringLiteral("texte RTF trop long (plus de 32,0 Mo)"));
+    const QByteArray rtf = TnefWriter::compressedRtf("{\\rtf1 " + QByteArray(40000, 'x') + "}");
+    QByteArray chain = TnefWriter().messageProps(TnefProps().binary(TnefProps::PR_RTF_COMPRESSED, rtf)).bytes();
+    for (int i = 0; i < 5; ++i)
+        chain = TnefWriter()
+                    .messageProps(TnefProps().binary(TnefProps::PR_RTF_COMPRESSED, rtf))
+                    .attachmentProps("m", TnefProps().object(TnefProps::PR_ATTACH_DATA, TnefProps::iidMessage(), chain))
+                    .bytes();
+    limits = TnefLimits();
+    limits.maxTextBytes = 100000;
+    const TnefContent texts = read_tnef(chain, limits);
+    EXPECT_TRUE(texts.damage.contains(QStringLiteral("texte RTF trop long"))) << texts.damage.toStdString();
+    qsizetype kept = texts.body.size();
+    for (const TnefFile& f : texts.files)
+        kept += f.data.size();
+    EXPECT_LT(kept, 100000);
 }
 
 TEST(RtfText, TextOfRtfBodies)

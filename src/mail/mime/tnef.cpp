@@ -286,7 +286,8 @@ struct Attachment {
 class StreamReader {
 public:
     StreamReader(QByteArrayView whole, const TnefLimits& limits, TnefContent& out)
-        : whole_(whole), limits_(limits), out_(out), checkBudget_(4 * qint64(whole.size()) + (1 << 20))
+        : whole_(whole), limits_(limits), out_(out), checkBudget_(4 * qint64(whole.size()) + (1 << 20)),
+          textLeft_(limits.maxTextBytes)
     {
     }
 
@@ -337,8 +338,11 @@ public:
                     }
                 } else if (level == LVL_ATTACHMENT) {
                     // Each attachment begins with its rendering attribute.
-                    if (id == attAttachRenddata || atts.empty())
+                    if (id == attAttachRenddata || atts.empty()) {
+                        if (int(atts.size()) >= limits_.maxFiles)
+                            damaged(QStringLiteral("plus de %1 fichiers").arg(limits_.maxFiles));
                         atts.emplace_back();
+                    }
                     Attachment& a = atts.back();
                     switch (id) {
                     case attAttachTitle: a.title = data; break;
@@ -414,16 +418,25 @@ private:
             plain = string8(attBodyText, codepage);
         if (!plain.trimmed().isEmpty())
             return plain.trimmed();
+        // The bodies of all the messages of the stream share one allowance of text.
         if (const auto rtf = props.find(PR_RTF_COMPRESSED); rtf != props.end() && rtf->second.type == PT_BINARY) {
-            if (const auto raw = decompress_rtf(rtf->second.value.toByteArray(), limits_.maxTextBytes)) {
+            if (const auto raw = decompress_rtf(rtf->second.value.toByteArray(), textLeft_)) {
+                textLeft_ -= raw->size();
                 const QString text = rtf_to_text(*raw).trimmed();
                 if (!text.isEmpty())
                     return text;
+            } else if (rtf->second.value.size() >= 16 && le32(rtf->second.value.sliced(4, 4)) > textLeft_) {
+                noteDamage(QStringLiteral("texte RTF trop long (plus de %1)").arg(megabytesText(limits_.maxTextBytes)));
             } else {
                 noteDamage(QStringLiteral("texte RTF compressé illisible"));
             }
         }
         if (const auto html = props.find(PR_BODY_HTML); html != props.end()) {
+            if (html->second.value.size() > textLeft_) {
+                noteDamage(QStringLiteral("texte HTML trop long"));
+                return {};
+            }
+            textLeft_ -= html->second.value.size();
             QString source;
             if (html->second.type == PT_BINARY) {
                 quint32 cp = 65001;
@@ -515,6 +528,7 @@ private:
     // An attached message is summed once per level around it: past this many bytes the
     // sums of deeper levels are not checked, so that the work stays linear in the size.
     qint64 checkBudget_;
+    qint64 textLeft_;   // bytes of RTF or HTML body still allowed
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ struct TnefLimits {
     int maxDepth = 100;                        // messages attached inside attached messages
     int maxFiles = 1000;                       // files of one stream, nested ones included
     qint64 maxBytes = qint64(160) << 20;       // the stream itself (the largest message read)
-    qint64 maxTextBytes = qint64(32) << 20;    // one body once uncompressed (RTF, HTML)
+    qint64 maxTextBytes = qint64(32) << 20;    // all RTF and HTML bodies of the stream, uncompressed
 };
 
 // One file carried by the stream.
