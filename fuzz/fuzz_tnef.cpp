@@ -3,6 +3,7 @@
 // mail record, within the reader's limits.
 #include <cstddef>
 #include <cstdint>
+#include <QtGlobal>
 #include <gmime/gmime.h>
 
 #include "mail/mail_record.h"
@@ -14,6 +15,7 @@ using namespace brv::mail;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     g_mime_init();   // charset names
+    qputenv("QT_LOGGING_RULES", "brievon.*=false");   // a warning per damaged input would slow the run
     return 0;
 }
 
