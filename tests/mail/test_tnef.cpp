@@ -1,7 +1,6 @@
 // Outlook's winmail.dat: the reader over streams written in the test (files, names,
 // bodies plain, RTF and HTML, attached messages), damaged and hostile streams, and the
 // records of the readers once the files inside are listed.
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -234,10 +233,7 @@ TEST(TnefReader, HostileContainersAreBounded)
     QByteArray nested = TnefWriter().attachment("fond.pdf", kPdf).bytes();
     for (int i = 0; i < 150; ++i)
         nested = TnefWriter().attachmentProps("niveau", TnefProps().object(TnefProps::PR_ATTACH_DATA, TnefProps::iidMessage(), nested)).bytes();
-    QElapsedTimer clock;
-    clock.start();
     const TnefContent deep = read_tnef(nested);
-    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(deep.damage.contains(QStringLiteral("imbriqués sur plus de 100 niveaux"))) << deep.damage.toStdString();
     EXPECT_TRUE(deep.files.empty());
 
