@@ -166,6 +166,8 @@ TEST_F(Step3Test, ContentKindTable)
         {"text named like a pdf", "just words", {}, K::Txt, "txt", "faux.pdf"},
         {"binary without a type", QByteArray("\x01\x02\x03" "data", 7), {}, K::Bin, "bin", "x.txt"},
         {"text with another declared type", "words", "application/octet-stream", K::Bin, "bin", "a.txt"},
+        {"winmail.dat", QByteArray("\x78\x9F\x3E\x22\x01\x00", 6), {}, K::Bin, "dat", "winmail.dat"},
+        {"winmail.dat by its type", "damaged", "application/ms-tnef", K::Bin, "dat", "winmail.dat"},
     };
     for (const auto& c : cases) {
         const auto k = filing::_detect_from_bytes(c.bytes, c.mime, c.name);
@@ -388,6 +390,45 @@ TEST_F(Step3Test, MissingDataAndUnwritableMailTextAreReported)
         << r.failures[0].toStdString();
     EXPECT_EQ(r.failures[1], "PJ #2 (vide.pdf) : aucune donnée");
     EXPECT_FALSE(r.complete());
+}
+
+TEST_F(Step3Test, WinmailDatIsKeptAsReceivedAndADamagedOneIsReported)
+{
+    // A winmail.dat read whole: its file is an attachment, the winmail.dat goes to mail_source.
+    const QByteArray tnef = QByteArray("\x78\x9F\x3E\x22\x01\x00", 6) + "rest of the stream";
+    MailRecord m = mailWith({att("contrat.pdf", "%PDF-1.4 contrat")});
+    m.containers.push_back(att("winmail.dat", tnef, "application/ms-tnef"));
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(m, m.attachments, true);
+    ASSERT_TRUE(r.complete()) << r.failures.join("; ").toStdString();
+    EXPECT_EQ(orig(), QStringList{"contrat.pdf"});
+    EXPECT_EQ(QDir(caseDir() + "/mail_source").entryList(QDir::Files, QDir::Name), QStringList({"mail.pdf", "winmail.dat"}));
+    EXPECT_EQ(r.mailContainers, QStringList{caseDir() + "/mail_source/winmail.dat"});
+    EXPECT_EQ(readFile(caseDir() + "/mail_source/winmail.dat"), tnef);
+    // Filed again: no second copy of the same winmail.dat.
+    classifyTo(dialogs);
+    const auto again = filing::etape3_copie_pj(m, m.attachments, true);
+    EXPECT_EQ(again.mailContainers, QStringList{caseDir() + "/mail_source/winmail.dat"});
+    EXPECT_FALSE(QFileInfo::exists(caseDir() + "/mail_source/winmail_2.dat"));
+
+    // A damaged one, ticked: in ORIG as received, named in the failures, the filing incomplete.
+    AttachmentRecord damaged = att("winmail.dat", tnef.left(9));
+    damaged.unreadable = QStringLiteral("données tronquées à l'octet 6");
+    const MailRecord d = mailWith({damaged});
+    classifyTo(dialogs);
+    const auto r2 = filing::etape3_copie_pj(d, d.attachments, false);
+    ASSERT_FALSE(r2.stopped());
+    EXPECT_TRUE(orig().contains("winmail.dat")) << orig().join(", ").toStdString();
+    EXPECT_EQ(readFile(caseDir() + "/ORIG/winmail.dat"), tnef.left(9));
+    EXPECT_EQ(r2.failures, QStringList{QString::fromUtf8("winmail.dat illisible : données tronquées à l'octet 6")});
+    EXPECT_EQ(r2.unreadable, 1);
+    EXPECT_FALSE(r2.complete());
+    // Already there the next time: still reported.
+    classifyTo(dialogs);
+    const auto r3 = filing::etape3_copie_pj(d, d.attachments, false);
+    EXPECT_EQ(r3.alreadyPresent, QStringList{"winmail.dat"});
+    EXPECT_FALSE(r3.complete());
 }
 
 TEST_F(Step3Test, MissingMailIdStopsAfterTheFolders)
