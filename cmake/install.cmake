@@ -80,8 +80,10 @@ set(BRIEVON_DEB_DEPENDS
   libreoffice-calc-nogui         #   spreadsheets,
   libreoffice-impress-nogui      #   presentations)
   xdg-utils                      # xdg-open, xdg-mime: opening attachments and files
-  fonts-dejavu-core              # Unicode fonts of the PDFs written
-  fonts-liberation2              #   (Helvetica's metrics)
+  fonts-liberation2              # the faces embedded in every PDF text: Liberation Sans,
+  fonts-dejavu-core              #   then DejaVu Sans
+  fonts-symbola                  #   and Symbola for what it lacks (FreeType and fontconfig,
+                                 #   which find and read them, are linked: dpkg-shlibdeps)
   fonts-noto-color-emoji         # the window's pictographs
 )
 list(REMOVE_DUPLICATES BRIEVON_DEB_DEPENDS)

@@ -89,12 +89,35 @@ QString withDefaultSuffix(const QString& path, const QString& ext)
 
 // ---- texts ---------------------------------------------------------------------------
 
+namespace {
+
+// The text of an image file: one page as it is; every page of a multi-page file (a TIFF
+// scan, a GIF's frames) marked like a PDF's pages. light: each page through _image_light.
+QString imageText(const QString& path, bool light, core::JobProgress* progress)
+{
+    const std::vector<engines::RgbImage> pages = engines::load_rgb_pages(path);
+    QStringList texts;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (progress) {
+            if (progress->cancelRequested())
+                throw OcrCancelled();
+            if (pages.size() > 1)
+                progress->setSteps(int(i), int(pages.size()));
+        }
+        texts << engines::ocr_image_text(light ? engines::_image_light(pages[i], 2000, 70) : pages[i]);
+    }
+    if (progress && pages.size() > 1)
+        progress->setSteps(int(pages.size()), int(pages.size()));
+    return texts.size() == 1 ? texts.first() : engines::ocr_page_marked_text(texts);
+}
+
+}  // namespace
+
 QString _ocr_file_text(const QString& path)
 {
     if (isPdfName(path))
         return engines::ocr_pdf_text(path, nullptr, engines::OcrPriority::Interactive);
-    const engines::RgbImage img = engines::load_rgb_image(path);
-    return engines::ocr_image_text(img);
+    return imageText(path, false, nullptr);
 }
 
 QString _ocr_pdf_text_counted(const QString& path, core::JobProgress& progress)
@@ -426,8 +449,7 @@ void ocr_fichier()
         text = withOcrProgress(parent, isPdfName(path), [path](core::JobProgress& p) {
             if (isPdfName(path))
                 return _ocr_pdf_text_counted(path, p);
-            const engines::RgbImage img = engines::load_rgb_image(path);
-            return engines::ocr_image_text(engines::_image_light(img, 2000, 70));
+            return imageText(path, true, &p);
         });
     } catch (const OcrCancelled&) {
         core::dialogs().info(parent, kOcr, kOcrCancelledText);

@@ -130,8 +130,10 @@ TEST(TextClean, Table)
         {"Objet : dossier Martin\nSuite", "Objet : dossier Martin\nSuite"},
         {"a\n\n\n\nb", "a\n\nb"},                                          // three blank lines: one
         {"a \t\r b", "a b"},
-        {"/* commentaire */ texte", "texte"},
-        {"&lt;b&gt;gras&lt;/b&gt;", "gras"},                                // decoded brackets are markup
+        {"/* commentaire */ texte", "/* commentaire */ texte"},            // plain text: no markup
+        {"&lt;b&gt;gras&lt;/b&gt;", "<b>gras</b>"},                         // plain text: decoded, kept
+        {"<p>&lt;b&gt;gras&lt;/b&gt;</p>", "gras"},                         // HTML: decoded tags are markup
+        {"<div>/* commentaire */ texte</div>", "texte"},
         {"&amp;lt; reste", "&lt; reste"},                                  // one decoding only
         {"<p>a</p>\n  \n\t\n<p>b</p>", "a \n\n b"},
     };
