@@ -57,7 +57,7 @@ TEST_F(SingleInstanceTest, ASecondStartHandsOverAndEnds)
     // start-up step (no configuration is written), and the first comes to the front.
     QProcess second;
     second.setProcessChannelMode(QProcess::MergedChannels);
-    EXPECT_EQ(run(second, QStringLiteral(BRIEVON_APP_PATH), {}), 0) << second.readAll().toStdString();
+    EXPECT_EQ(run(second, QStringLiteral(BRIEVON_WINDOW_PATH), {}), 0) << second.readAll().toStdString();
     spin(50);
     EXPECT_EQ(raised, 1);
     EXPECT_FALSE(QFileInfo::exists(configPath()));
