@@ -11,8 +11,8 @@ BRV_PKGS_RUNTIME="tesseract-ocr tesseract-ocr-fra poppler-utils libpoppler-cpp0v
 libreoffice-calc-nogui libreoffice-impress-nogui fonts-dejavu-core fonts-liberation2 fonts-symbola fonts-noto-color-emoji \
 xdg-utils qt6-translations-l10n"
 BRV_PKGS_TEST="libgtest-dev libgmock-dev dovecot-imapd gnome-keyring dbus dbus-x11 libsecret-1-0 xvfb xauth \
-openssl python3 libsecret-tools desktop-file-utils appstream groff-base"
-BRV_PKGS_PACKAGE="dpkg-dev file"
+openssl python3 libsecret-tools desktop-file-utils appstream groff-base lintian dpkg-dev file"
+BRV_PKGS_PACKAGE="dpkg-dev file lintian"
 
 brv_missing_packages() {
   local p missing=()

@@ -14,6 +14,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/notify.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/core/theme.h"
 #include "engines/image_tools.h"
@@ -57,6 +58,14 @@ bool holdsPdfToOcr(const QString& folder)
 }
 
 QString rule(QChar c, int n) { return QString(n, c); }
+
+// The folder OCR ended: told on the desktop when the user is in another application.
+void notifyFolderOcr(const QString& root)
+{
+    core::notify_when_inactive(QStringLiteral("OCR terminé"),
+                               QStringLiteral("Dossier %1 : le texte s'affiche dans Brievon.")
+                                   .arg(QDir::toNativeSeparators(QDir::cleanPath(root))));
+}
 
 // OCR work on the background runner. The one-file OCR counts a PDF's pages "n / m" and
 // offers "Annuler" (stopping between two pages is safe: nothing is written before the
@@ -266,6 +275,7 @@ OcrResultWindow::OcrResultWindow(const QString& title, const QString& texte, con
     body->addWidget(text_);
     outer->addLayout(body, 1);
 
+    core::set_dialog_buttons(this, close, close);
     connect(exportPdf, &QPushButton::clicked, this, &OcrResultWindow::exporterPdf);
     connect(saveTxt, &QPushButton::clicked, this, &OcrResultWindow::enregistrerTxt);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
@@ -375,6 +385,7 @@ OcrFolderSelection::OcrFolderSelection(const QString& root, const QStringList& s
     row->addWidget(run);
     outer->addLayout(row);
 
+    core::set_dialog_buttons(this, run, cancel);
     connect(all, &QPushButton::clicked, list_, &QListWidget::selectAll);
     connect(none, &QPushButton::clicked, list_, &QListWidget::clearSelection);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -414,6 +425,7 @@ void OcrFolderSelection::lancerOcr()
         return;
     }
     const QString rootName = QFileInfo(QDir::cleanPath(root_)).fileName();
+    notifyFolderOcr(root_);
     _show_ocr_result_window(QStringLiteral("🗂️ OCR dossier(s) — ") + rootName, result.first,
                             QStringLiteral("OCR_MULTI_") + rootName);
     if (result.second > 0)
@@ -484,6 +496,7 @@ void ocr_dossier_s()
             core::dialogs().info(parent, kOcr, QStringLiteral("Aucun fichier (png/jpg/jpeg/pdf) trouvé dans ce dossier."));
             return;
         }
+        notifyFolderOcr(root);
         _show_ocr_result_window(QStringLiteral("🗂️ OCR dossier(s) — ") + rootName, result.first,
                                 QStringLiteral("OCR_") + rootName);
         if (result.second > 0)
