@@ -4,10 +4,6 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <atomic>
 #include <map>
@@ -19,6 +15,7 @@
 #include "engines/searchable_pdf.h"
 #include "filing/test_step5_pages.h"
 #include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
 
 using namespace brv;
 
@@ -38,37 +35,8 @@ ProgramRun runProgram(const QString& program, const QStringList& args)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-// Per page, the raw (still encoded) bytes of every image the page draws, by name.
-std::vector<std::map<std::string, std::string>> rawImages(const QString& path)
-{
-    QPDF pdf;
-    pdf.processFile(QFile::encodeName(path).constData());
-    std::vector<std::map<std::string, std::string>> pages;
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        std::map<std::string, std::string> images;
-        for (auto& [name, image] : page.getImages()) {
-            std::shared_ptr<Buffer> raw = image.getRawStreamData();
-            images[name] = std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-        }
-        pages.push_back(images);
-    }
-    return pages;
-}
-
-// pdfimages -list without its object number columns (the copy numbers its objects anew).
-QStringList imageList(const QString& path)
-{
-    QStringList rows;
-    const QStringList lines = runProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path}).out.split(u'\n');
-    for (const QString& l : lines.mid(2)) {
-        QStringList cols = l.simplified().split(u' ');
-        if (cols.size() < 12)
-            continue;
-        cols.remove(10, 2);
-        rows << cols.join(u' ');
-    }
-    return rows;
-}
+const auto& rawImages = test::pdfRawImages;
+const auto& imageList = test::pdfImageList;
 
 class SearchablePdfTest : public test::PrivateHomeTest {
 protected:
