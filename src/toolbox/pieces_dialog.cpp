@@ -170,6 +170,13 @@ PiecesDialog::PiecesDialog(const QString& caseDir, const CaseRegistry& registry,
     heading->setWordWrap(true);
     lay->addWidget(heading);
 
+    auto* hint = new QLabel(QStringLiteral("Cochez les pièces à communiquer et mettez-les dans l'ordre (⬆️ ⬇️ ou glisser-déposer) ; "
+                                           "double-cliquez un titre ou une date pour le modifier."),
+                            this);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(core::text_color_style(core::MUTED));
+    lay->addWidget(hint);
+
     // The list: earlier exhibits first, in their order, then the case's other files.
     list_ = new ExhibitList(this);
     list_->setObjectName(QStringLiteral("liste_pieces"));
