@@ -737,7 +737,7 @@ PiecesOutcome communiquer_pieces(const PiecesRequest& req, core::JobProgress* pr
         for (size_t i = 0; i < plan.exhibits.size(); ++i) {
             const Exhibit& e = plan.exhibits[i];
             stopIfCancelled(progress);
-            step(QStringLiteral("%1 / %2 : %3 - %4").arg(i + 1).arg(plan.exhibits.size()).arg(exhibit_label(e.number), e.title));
+            step(QStringLiteral("Pièce %1 / %2 : %3 - %4").arg(i + 1).arg(plan.exhibits.size()).arg(exhibit_label(e.number), e.title));
             const QString convertDir = QDir(scratch).filePath(QString::number(i));
             QDir().mkpath(convertDir);
             const QString pdf = exhibitPdf(caseDir.absoluteFilePath(e.source), convertDir, req.soffice);
