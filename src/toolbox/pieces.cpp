@@ -484,7 +484,20 @@ void check_case_folder(const QString& dir)
     const QString root = filing::_clients_root_dir();
     if (!root.isEmpty() && QFileInfo(root).isDir() && QFileInfo(root).canonicalFilePath() == fi.canonicalFilePath())
         throw core::UserError(QStringLiteral("Choisissez le dossier d'une affaire, pas le dossier principal du cabinet."));
-    for (const QString& part : QDir::cleanPath(fi.absoluteFilePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    // The folders from the main folder down (when the case lies under it), else the case
+    // folder's own name: a folder above the firm's tree may bear any name.
+    const QString path = QDir::cleanPath(fi.absoluteFilePath());
+    const QString rootPath = root.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    QStringList parts;
+    if (!rootPath.isEmpty() && path.startsWith(rootPath + QLatin1Char('/')))
+        parts = path.mid(rootPath.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    else
+        parts << fi.fileName();
+    // A communication's own folder is no case either.
+    const QString parent = QFileInfo(fi.absolutePath()).fileName();
+    if (parent == kPiecesFolder)
+        parts.prepend(parent);
+    for (const QString& part : parts) {
         if (isWorkingFolder(part))
             throw core::UserError(QStringLiteral("« %1 » est un dossier de travail d'une affaire : choisissez le dossier "
                                                  "de l'affaire qui le contient.")

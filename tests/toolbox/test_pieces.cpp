@@ -276,6 +276,19 @@ TEST_F(PiecesTest, CaseFilesAndFoldersThatAreNoCase)
     for (const QString& bad : {inCase("PDF"), inCase("PIECES"), root_, inCase("absent")})
         EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(bad); }), QStringLiteral("(no failure)")) << bad.toStdString();
     EXPECT_NO_THROW(toolbox::check_case_folder(case_));
+    // Outside the firm's tree only the folder's own name counts; above it, any name will do.
+    QDir().mkpath(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PDF"));
+    EXPECT_NO_THROW(toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y")));
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PDF")); }),
+              QStringLiteral("(no failure)"));
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(inCase("PIECES/2026-01-01 - 1")); }), QStringLiteral("(no failure)"));
+    core::appState().dossier_racine_pj.clear();
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(inCase("PIECES/2026-01-01 - 1")); }), QStringLiteral("(no failure)"));
+    core::appState().dossier_racine_pj = tmp() + QStringLiteral("/DOSSIER/Cabinet");
+    EXPECT_NO_THROW(toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y")));
+    QDir().mkpath(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PIECES/2026-01-01 - 1"));
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PIECES/2026-01-01 - 1")); }),
+              QStringLiteral("(no failure)"));
 }
 
 // ---- the acceptance case ---------------------------------------------------------------
