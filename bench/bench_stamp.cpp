@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     {
         // Nine text pages for one scanned page (a 200 dpi JPEG), as a case file mixes them.
         engines::PdfWriter one;
-        one.setFont(QStringLiteral("Helvetica"), 11);
+        one.setFont(engines::FontWeight::Regular, 11);
         one.addPage();
         for (int l = 0; l < 30; ++l)
             one.drawText(56, 780 - 22 * l, QStringLiteral("Ligne %1 : le tribunal judiciaire de Besançon a rendu sa décision.").arg(l + 1));
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         one.saveToFile(onePath);
         const QByteArray scan = engines::encode_jpeg(engines::pdf_to_images_poppler(onePath, 200).front(), 85);
         engines::PdfWriter pdf;
-        pdf.setFont(QStringLiteral("Helvetica"), 11);
+        pdf.setFont(engines::FontWeight::Regular, 11);
         for (int p = 0; p < pages; ++p) {
             if (p % 10 == 9) {
                 pdf.addImagePage(scan, engines::PdfWriter::kA4Width, engines::PdfWriter::kA4Height);
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         engines::PdfWriter stamp;
         stamp.addPage();
         stamp.drawFrame(440, 780, 140, 48, 1, true);
-        stamp.setFont(QStringLiteral("Helvetica-Bold"), 12);
+        stamp.setFont(engines::FontWeight::Bold, 12);
         stamp.drawText(446, 810, QStringLiteral("Pièce n° 1"));
         stamp.saveToFile(overlay);
     }

@@ -64,12 +64,16 @@ set(brv_deb_depends
   qt6-image-formats-plugins qt6-translations-l10n
   # mail: GMime, QtKeychain and the Secret Service client it loads at run time
   libgmime-3.0-0 libqt6keychain1 libsecret-1-0
-  # documents: qpdf, libharu, libvips, libheif, libzip, Tesseract, Poppler
+  # documents: qpdf, libharu, libvips, libheif, libzip, Tesseract, Poppler; FreeType and
+  # fontconfig find and read the PDF fonts
   libqpdf29 libhpdf-2.3.0 libvips42 libheif1 libzip4 libtesseract5 liblept5 libpoppler-cpp0v5
+  libfreetype6 libfontconfig1
   # outside programs and data
   tesseract-ocr tesseract-ocr-fra poppler-utils ghostscript qpdf
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji xdg-utils)
+  # fonts: the window's, and the faces embedded in every PDF text (Liberation Sans, then
+  # DejaVu Sans and Symbola for what it lacks)
+  fonts-dejavu-core fonts-liberation2 fonts-symbola fonts-noto-color-emoji xdg-utils)
 list(JOIN brv_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # A Secret Service for the passwords and tokens; Qt's native Wayland support (else XWayland).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")

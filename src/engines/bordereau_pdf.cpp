@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engines/pdf_writer.h"
+#include "engines/qpdf_util.h"
 
 namespace brv::engines {
 
@@ -23,14 +24,14 @@ constexpr double kTitleSize = 16, kSubtitleSize = 11;
 constexpr double kCellSize = 10, kCellLeading = 12.5, kCellPad = 4;
 constexpr double kNumberCol = 46, kDateCol = 92;
 
-const QString kBold = QStringLiteral("Helvetica-Bold");
-const QString kRegular = QStringLiteral("Helvetica");
+constexpr FontWeight kBold = FontWeight::Bold;
+constexpr FontWeight kRegular = FontWeight::Regular;
 
-const QString& fontOf(bool bold) { return bold ? kBold : kRegular; }
+FontWeight fontOf(bool bold) { return bold ? kBold : kRegular; }
 
 // Greedy filling of lines no wider than width; a word wider than a line is cut where it
 // must be. Every character of text is kept (runs of white space become one space).
-QStringList wrap(const PdfWriter& pdf, const QString& text, const QString& font, double size, double width)
+QStringList wrap(const PdfWriter& pdf, const QString& text, FontWeight font, double size, double width)
 {
     static const QRegularExpression ws(QStringLiteral("\\s+"));
     const auto measure = [&](const QString& t) { return pdf.textWidth(t, font, size); };
@@ -142,7 +143,7 @@ int layout(PdfWriter& pdf, const BordereauDocument& doc, bool draw, int pages)
         y -= h;
     };
     const auto cellsOf = [&](const QString& a, const QString& b, const QString& c, bool bold) {
-        const QString& f = fontOf(bold);
+        const FontWeight f = fontOf(bold);
         return std::vector<QStringList>{wrap(pdf, a, f, kCellSize, kNumberCol - 2 * kCellPad),
                                         wrap(pdf, b, f, kCellSize, titleColW - 2 * kCellPad),
                                         wrap(pdf, c, f, kCellSize, kDateCol - 2 * kCellPad)};
@@ -201,8 +202,7 @@ QByteArray bordereau_pdf(const BordereauDocument& doc)
     const int pages = layout(measure, doc, false, 0);
     PdfWriter pdf;
     layout(pdf, doc, true, pages);
-    pdf.setInfo(doc.documentTitle, doc.author);
-    return pdf.toBytes();
+    return qpdf_util::withInfo(pdf.toBytes(), doc.documentTitle, doc.author);
 }
 
 }  // namespace brv::engines

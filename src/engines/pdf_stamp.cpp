@@ -31,8 +31,8 @@ constexpr double kMaxShare = 0.6;
 // Stamp ink: a dark blue that prints as a dark grey.
 constexpr double kInk[3] = {0.08, 0.16, 0.45};
 
-const QString kBold = QStringLiteral("Helvetica-Bold");
-const QString kRegular = QStringLiteral("Helvetica");
+constexpr FontWeight kBold = FontWeight::Bold;
+constexpr FontWeight kRegular = FontWeight::Regular;
 
 QString countText(int page, int pages) { return QStringLiteral("%1 / %2").arg(page).arg(pages); }
 

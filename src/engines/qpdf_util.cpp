@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 
@@ -95,6 +97,31 @@ void overlayForm(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle form, c
     // not move what is drawn above it.
     page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
     page.addPageContents(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + place + "\n"), false);
+}
+
+QByteArray withInfo(const QByteArray& bytes, const QString& title, const QString& author)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("document", bytes.constData(), size_t(bytes.size()));
+        QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+        if (!info.isDictionary()) {
+            info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            pdf.getTrailer().replaceKey("/Info", info);
+        }
+        if (!title.isEmpty())
+            info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
+        if (!author.isEmpty())
+            info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(author.toStdString()));
+        QPDFWriter w(pdf);
+        w.setOutputMemory();
+        w.write();
+        std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char*>(buf->getBuffer()), qsizetype(buf->getSize()));
+    } catch (const std::exception& e) {
+        throw core::UserError(QStringLiteral("Écriture PDF impossible (informations du document)."), QString::fromUtf8(e.what()));
+    }
 }
 
 }  // namespace brv::engines::qpdf_util

@@ -1,6 +1,7 @@
 #pragma once
 // qpdf helpers shared by the engines' PDF code. qpdf is linked privately into the
 // engines: only engines sources include this header.
+#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <string>
@@ -39,5 +40,9 @@ ShownPage shownPage(QPDFPageObjectHelper& page);
 // copy), so a dictionary shared with other pages is left alone. prefix names the resource
 // ("/BrvOcr" gives /BrvOcr1, ...).
 void overlayForm(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle form, const std::string& prefix);
+
+// The PDF with its document information's title and author set (Unicode text strings;
+// an empty one is left out). Throws core::UserError when the PDF cannot be read.
+QByteArray withInfo(const QByteArray& pdf, const QString& title, const QString& author = {});
 
 }  // namespace brv::engines::qpdf_util

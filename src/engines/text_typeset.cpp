@@ -74,20 +74,11 @@ QString normalizeTypography(const QString& in)
     return s;
 }
 
-QString latin1Safe(const QString& in)
+QString paragraphSafe(const QString& in)
 {
-    QString out;
-    out.reserve(in.size());
-    for (const char32_t c : in.toUcs4()) {
-        if (c == 0)
-            continue;
-        if (c == '\t')
-            out += QStringLiteral("    ");
-        else if (c > 0xFF)
-            out += QLatin1Char('?');
-        else
-            out += QChar(char16_t(c));
-    }
+    QString out = in;
+    out.remove(QChar(0));
+    out.replace(QLatin1Char('\t'), QStringLiteral("    "));
     return out;
 }
 
@@ -138,7 +129,7 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
         const QChar first = s.at(0);
         if (first == QLatin1Char('-') || first == kBullet || first == QLatin1Char('*')) {
             b.style = ParaStyle::TavelBullet;
-            b.text = QString(kBullet) + QLatin1Char(' ') + latin1Safe(s.mid(1).trimmed());
+            b.text = QString(kBullet) + QLatin1Char(' ') + paragraphSafe(s.mid(1).trimmed());
         } else {
             const bool nextBlank = i + 1 < n && lines[i + 1].trimmed().isEmpty();
             const bool alone = i == 0 || nextBlank || i == n - 1;
@@ -150,7 +141,7 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
                 b.style = ParaStyle::TavelSubtitle;
             else
                 b.style = ParaStyle::TavelBody;
-            b.text = latin1Safe(s);
+            b.text = paragraphSafe(s);
         }
         out.push_back(b);
     }

@@ -6,8 +6,8 @@
 
 namespace brv::filing {
 
-// The plain text PDF of the OCR outputs: A4 portrait, Helvetica 12 (WinAnsi; characters
-// it lacks show as "?"), text 2 cm from the left edge, first baseline 2 cm below the top,
+// The plain text PDF of the OCR outputs: A4 portrait, the PDF fonts at 12 pt (Helvetica's
+// widths, any script), text 2 cm from the left edge, first baseline 2 cm below the top,
 // 14 pt from line to line, a new page when the baseline would go below 2 cm from the
 // bottom. Lines are not wrapped: each is cut to its first 120 characters. Each piece
 // starts on a new page. Throws engines::PdfWriterError on a writer failure.

@@ -58,9 +58,9 @@ struct MailTextPage {
     QStringList attachmentNames;  // already reduced to file names, empties skipped
 };
 // Lines of the page, in order, before the 180-character cut (wrapping measured with
-// Helvetica 12 over 481.89 points).
+// Helvetica 12's widths, which the PDF font Liberation Sans has, over 481.89 points).
 QStringList mail_text_page_lines(const MailTextPage& page);
-// Writes the page to path (A4, Helvetica 12 WinAnsi, 2 cm margins, 14 pt lines).
+// Writes the page to path (A4, the PDF fonts at 12 pt, any script, 2 cm margins, 14 pt lines).
 // Throws engines::PdfWriterError / core::UserError on failure.
 void write_mail_text_page(const MailTextPage& page, const QString& path);
 

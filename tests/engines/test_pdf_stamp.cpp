@@ -59,7 +59,7 @@ QByteArray pagesOf(const std::vector<std::pair<double, double>>& sizes)
     int i = 0;
     for (const auto& [w, h] : sizes) {
         pdf.addPage(w, h);
-        pdf.setFont(QStringLiteral("Helvetica"), 10);
+        pdf.setFont(engines::FontWeight::Regular, 10);
         pdf.drawText(8, h / 2, QStringLiteral("Format %1").arg(++i));
     }
     return pdf.toBytes();

@@ -225,12 +225,12 @@ TEST(TextLayout, BlankRunsAndBulletText)
     EXPECT_EQ(shape, (QStringList{"A", "space:6", "B", QStringLiteral("• tiret"), QStringLiteral("• puce"), "space:6", "C"}));
 }
 
-TEST(TextLayout, TypographyAndLatin1Safety)
+TEST(TextLayout, TypographyAndParagraphSafety)
 {
     EXPECT_EQ(engines::normalizeTypography(QStringLiteral("l’été « x » “a” ‘b’ 1–2—3…\u00a0!")),
               QStringLiteral("l'été « x » \"a\" 'b' 1-2-3... !"));
-    EXPECT_EQ(engines::latin1Safe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
-              QStringLiteral("a    b??éz"));
+    EXPECT_EQ(engines::paragraphSafe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
+              QStringLiteral("a    b\u4e2d\U0001F600éz"));
     EXPECT_EQ(engines::stripRtf(QStringLiteral("{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs24 Bonjour \\'e9t\\'e9 {\\b gras}\\par\n fin}")),
               QStringLiteral("Helvetica; Bonjour t gras fin"));
     EXPECT_EQ(engines::splitTextLines(QString()), QStringList{QString()});
@@ -291,7 +291,7 @@ TEST_F(Step4Test, FailedConversionsThrowAFrenchText)
 TEST_F(Step4Test, TypesetTextShowsStylesAndLiteralCharacters)
 {
     const QString out = typeset(QStringLiteral("CONTRAT\n\nLigne avec < et > et & telle quelle, et l’apostrophe.\n"
-                                               "- premier point\n• second point\nCaractère 中 inconnu.\nFin")
+                                               "- premier point\n• second point\nCaractère 中 et Ελλάδα, 文 inconnu.\nFin")
                                     .toUtf8());
     ASSERT_FALSE(out.isEmpty());
     EXPECT_EQ(out, pdf(QStringLiteral("note.pdf")));
@@ -299,10 +299,12 @@ TEST_F(Step4Test, TypesetTextShowsStylesAndLiteralCharacters)
     EXPECT_TRUE(text.contains(QStringLiteral("Ligne avec < et > et & telle quelle, et l'apostrophe."))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("• premier point"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("• second point")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Caractère ? inconnu.")));
+    // Every character is kept, the one no installed face has too (drawn as U+FFFD).
+    EXPECT_TRUE(text.contains(QStringLiteral("Caractère 中 et Ελλάδα, 文 inconnu."))) << text.toStdString();
     const QString fonts = pdfFonts(out);
-    EXPECT_TRUE(fonts.contains(QStringLiteral("Helvetica-Bold"))) << fonts.toStdString();
-    EXPECT_TRUE(fonts.contains(QRegularExpression(QStringLiteral("\\nHelvetica\\s"))));
+    EXPECT_TRUE(fonts.contains(QStringLiteral("LiberationSans-Bold"))) << fonts.toStdString();
+    EXPECT_TRUE(fonts.contains(QRegularExpression(QStringLiteral("\\+LiberationSans\\s"))));
+    EXPECT_FALSE(fonts.contains(QStringLiteral("Helvetica")));
 
     // Heights of the word boxes follow the sizes: title 14, body 10.
     const auto words = pdfWords(out);
