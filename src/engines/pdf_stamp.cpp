@@ -3,6 +3,8 @@
 #include <QFileInfo>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -31,8 +33,9 @@ constexpr double kMaxShare = 0.6;
 // Stamp ink: a dark blue that prints as a dark grey.
 constexpr double kInk[3] = {0.08, 0.16, 0.45};
 
-constexpr FontWeight kBold = FontWeight::Bold;
-constexpr FontWeight kRegular = FontWeight::Regular;
+// One face for the whole stamp: each stamped document embeds it once, and an exhibit
+// sent over the network's capped sends carries no second one.
+constexpr FontWeight kFace = FontWeight::Bold;
 
 QString countText(int page, int pages) { return QStringLiteral("%1 / %2").arg(page).arg(pages); }
 
@@ -42,12 +45,12 @@ struct Natural {
 };
 Natural naturalSize(const PdfWriter& pdf, const ExhibitStamp& stamp, int page, int pages)
 {
-    double top = pdf.textWidth(stamp.label, kBold, kLabelSize);
+    double top = pdf.textWidth(stamp.label, kFace, kLabelSize);
     if (stamp.pageCount)
-        top += kGap + pdf.textWidth(countText(page, pages), kRegular, kCountSize);
+        top += kGap + pdf.textWidth(countText(page, pages), kFace, kCountSize);
     double w = top;
     for (const QString& l : stamp.lines)
-        w = std::max(w, pdf.textWidth(l, kRegular, kLineSize));
+        w = std::max(w, pdf.textWidth(l, kFace, kLineSize));
     Natural n;
     n.w = std::max(kMinWidth, w + 2 * kPad);
     n.h = 2 * kPad + kLabelSize + double(stamp.lines.size()) * kLineLeading + (stamp.lines.isEmpty() ? 0 : 2);
@@ -77,21 +80,33 @@ void drawStamp(PdfWriter& pdf, const ExhibitStamp& stamp, int page, int pages)
     pdf.setColor(kInk[0], kInk[1], kInk[2]);
     pdf.drawFrame(b.x, b.y, b.w, b.h, 1.0 * s, /*opaque=*/true);
     double baseline = b.y + b.h - kPad * s - kLabelSize * s * 0.8;
-    pdf.setFont(kBold, kLabelSize * s);
+    pdf.setFont(kFace, kLabelSize * s);
     pdf.drawText(b.x + kPad * s, baseline, stamp.label);
     if (stamp.pageCount) {
         const QString count = countText(page, pages);
-        pdf.setFont(kRegular, kCountSize * s);
+        pdf.setFont(kFace, kCountSize * s);
         pdf.drawText(b.x + b.w - kPad * s - pdf.textWidth(count), baseline, count);
     }
     if (!stamp.lines.isEmpty()) {
         baseline -= (kLabelSize * 0.2 + 2) * s;
-        pdf.setFont(kRegular, kLineSize * s);
+        pdf.setFont(kFace, kLineSize * s);
         for (const QString& l : stamp.lines) {
             baseline -= kLineLeading * s;
             pdf.drawText(b.x + kPad * s, baseline, l);
         }
     }
+}
+
+// The stamp's form content, compressed (qpdf copies it out of the layer uncompressed).
+void compressForm(QPDFObjectHandle form)
+{
+    std::shared_ptr<Buffer> plain = form.getStreamData(qpdf_dl_generalized);
+    Pl_Buffer buffer("stamp");
+    Pl_Flate flate("stamp", &buffer, Pl_Flate::a_deflate);
+    flate.write(plain->getBuffer(), plain->getSize());
+    flate.finish();
+    form.replaceStreamData(buffer.getBufferSharedPointer(), QPDFObjectHandle::newName("/FlateDecode"),
+                           QPDFObjectHandle::newNull());
 }
 
 }  // namespace
@@ -104,6 +119,12 @@ StampBox stamp_box(const ExhibitStamp& stamp, int page, int pages, double width,
 
 StampOutcome stamp_pdf(const QString& source, const ExhibitStamp& stamp, const std::atomic_bool* abandon,
                        const std::function<void(int, int)>& progress)
+{
+    return stamp_pdf_ranges(source, {{stamp, -1}}, abandon, progress);
+}
+
+StampOutcome stamp_pdf_ranges(const QString& source, const std::vector<StampRange>& ranges, const std::atomic_bool* abandon,
+                              const std::function<void(int, int)>& progress)
 {
     const QString name = QFileInfo(source).fileName();
     std::unique_ptr<QPDF> pdf = qpdf_util::open(source);
@@ -120,6 +141,20 @@ StampOutcome stamp_pdf(const QString& source, const ExhibitStamp& stamp, const s
     const int n = int(pages.size());
     if (n == 0)
         throw core::UserError(QStringLiteral("Le PDF « %1 » n'a aucune page.").arg(name));
+    // Each page's stamp, and its place within its range.
+    struct PageStamp {
+        const ExhibitStamp* stamp;
+        int page, pages;
+    };
+    std::vector<PageStamp> plan;
+    for (const StampRange& r : ranges) {
+        const int count = r.pages < 0 ? n - int(plan.size()) : r.pages;
+        for (int i = 0; i < count; ++i)
+            plan.push_back({&r.stamp, i + 1, count});
+    }
+    if (int(plan.size()) != n)
+        throw core::UserError(QStringLiteral("Écriture des tampons impossible pour « %1 ».").arg(name),
+                              QStringLiteral("stamp ranges cover %1 pages of %2").arg(plan.size()).arg(n));
     out.pages = n;
     const auto stopped = [abandon] { return abandon && abandon->load(); };
 
@@ -134,7 +169,7 @@ StampOutcome stamp_pdf(const QString& source, const ExhibitStamp& stamp, const s
             }
             const double w = std::max(1.0, shown[size_t(i)].width), h = std::max(1.0, shown[size_t(i)].height);
             layer.addPage(w, h);
-            drawStamp(layer, stamp, i + 1, n);
+            drawStamp(layer, *plan[size_t(i)].stamp, plan[size_t(i)].page, plan[size_t(i)].pages);
         }
         layerBytes = layer.toBytes();
     }
@@ -153,6 +188,7 @@ StampOutcome stamp_pdf(const QString& source, const ExhibitStamp& stamp, const s
                 return out;
             }
             QPDFObjectHandle form = pdf->copyForeignObject(layerPages[size_t(i)].getFormXObjectForPage());
+            compressForm(form);
             qpdf_util::overlayForm(*pdf, pages[size_t(i)], form, "/BrvPiece");
             if (progress)
                 progress(i + 1, n);
@@ -162,6 +198,9 @@ StampOutcome stamp_pdf(const QString& source, const ExhibitStamp& stamp, const s
         // Streams go out exactly as they came in: no image is decoded or re-encoded.
         w.setDecodeLevel(qpdf_dl_none);
         w.setCompressStreams(false);
+        // The dictionaries (pages, the face's widths) packed into compressed object
+        // streams: an exhibit stays as small as it can for the capped sends.
+        w.setObjectStreamMode(qpdf_o_generate);
         w.write();
         std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
         out.pdf = QByteArray(reinterpret_cast<const char*>(buf->getBuffer()), qsizetype(buf->getSize()));

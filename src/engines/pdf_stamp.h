@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace brv::engines {
 
@@ -35,10 +36,22 @@ struct StampOutcome {
 // Copies the PDF source with the stamp drawn above every page: the pages keep their
 // content streams, images and text byte for byte (nothing is decoded or re-encoded);
 // the stamp is a form laid over each page upright as the page is shown (its rotation and
-// crop box honoured). progress(done, total) is told the pages stamped. Throws
-// core::UserError with a French text naming the file (missing, protected, damaged,
-// without pages, or a stamp that cannot be written).
+// crop box honoured), its text in one embedded face (the document carries it once).
+// progress(done, total) is told the pages stamped. Throws core::UserError with a French
+// text naming the file (missing, protected, damaged, without pages, or a stamp that
+// cannot be written).
 StampOutcome stamp_pdf(const QString& source, const ExhibitStamp& stamp, const std::atomic_bool* abandon = nullptr,
                        const std::function<void(int done, int total)>& progress = {});
+
+// The same for a document that joins several exhibits: its pages, in order, get the
+// stamp of their range (the count "p / P" within the range). The ranges must cover the
+// pages exactly.
+struct StampRange {
+    ExhibitStamp stamp;
+    int pages = 0;
+};
+StampOutcome stamp_pdf_ranges(const QString& source, const std::vector<StampRange>& ranges,
+                              const std::atomic_bool* abandon = nullptr,
+                              const std::function<void(int done, int total)>& progress = {});
 
 }  // namespace brv::engines

@@ -744,7 +744,7 @@ PiecesOutcome communiquer_pieces(const PiecesRequest& req, core::JobProgress* pr
 
     try {
         // The exhibits, each stamped on every page.
-        std::vector<QString> stamped;
+        std::vector<QString> stamped, plainPdfs;
         std::vector<qint64> sizes;
         std::vector<int> pageCounts;
         for (size_t i = 0; i < plan.exhibits.size(); ++i) {
@@ -767,6 +767,7 @@ PiecesOutcome communiquer_pieces(const PiecesRequest& req, core::JobProgress* pr
             const QString path = out.filePath(exhibit_file_name(e.number, e.title));
             writeNew(path, s.pdf);
             stamped.push_back(path);
+            plainPdfs.push_back(pdf);
             sizes.push_back(s.pdf.size());
             pageCounts.push_back(s.pages);
             ++done;
@@ -787,16 +788,26 @@ PiecesOutcome communiquer_pieces(const PiecesRequest& req, core::JobProgress* pr
             step(QStringLiteral("PDF Télérecours"));
             if (!out.mkpath(kPortalFolder))
                 throw core::UserError(QStringLiteral("Écriture impossible : %1").arg(kPortalFolder));
+            // The exhibits joined unstamped, then stamped as one document: the stamp's face is
+            // embedded once, not once per exhibit.
             std::vector<engines::BookmarkedPdf> inputs;
-            for (size_t i = 0; i < plan.exhibits.size(); ++i)
-                inputs.push_back({stamped[i], exhibit_label(plan.exhibits[i].number) + QStringLiteral(" - ") +
-                                                  plan.exhibits[i].title});
+            std::vector<engines::StampRange> ranges;
+            for (size_t i = 0; i < plan.exhibits.size(); ++i) {
+                const Exhibit& e = plan.exhibits[i];
+                inputs.push_back({plainPdfs[i], exhibit_label(e.number) + QStringLiteral(" - ") + e.title});
+                ranges.push_back({{exhibit_label(e.number), req.stampLines, true}, pageCounts[i]});
+            }
             const QString joinedTitle = QStringLiteral("Pièces communiquées du ") + french_date(date);
-            const QByteArray joined = engines::merge_pdfs_with_bookmarks(inputs, joinedTitle);
+            const QString joinedPlain = QDir(scratch).filePath(QStringLiteral("joint.pdf"));
+            writeNew(joinedPlain, engines::merge_pdfs_with_bookmarks(inputs, joinedTitle));
+            const engines::StampOutcome joined =
+                engines::stamp_pdf_ranges(joinedPlain, ranges, progress ? &progress->cancelFlag() : nullptr);
+            if (joined.cancelled)
+                throw Cancelled{};
             outcome.telerecours = kPortalFolder + QLatin1Char('/') +
                                   portal_file_name(QStringLiteral("Pièces communiquées du ") + date.toString(Qt::ISODate) +
                                                    QStringLiteral(".pdf"));
-            writeNew(out.filePath(outcome.telerecours), joined);
+            writeNew(out.filePath(outcome.telerecours), joined.pdf);
             linkOrCopy(bordereauPath, out.filePath(kPortalFolder + QLatin1Char('/') + portal_file_name(outcome.bordereau)));
             ++done;
         }

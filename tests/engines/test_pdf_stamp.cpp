@@ -81,6 +81,23 @@ Box wordBox(const QString& path, int page, const QString& word)
     return {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.captured(4).toDouble()};
 }
 
+// The fonts pdffonts lists: name (without its subset tag) and whether it is embedded.
+QStringList fontsOf(const QString& path)
+{
+    QStringList out;
+    const QStringList lines = run(QStringLiteral("pdffonts"), {path}).split(u'\n');
+    for (const QString& l : lines.mid(2)) {
+        const QStringList cols = l.simplified().split(u' ');
+        if (cols.size() < 6)
+            continue;
+        QString name = cols[0];
+        if (name.size() > 7 && name[6] == u'+')
+            name = name.mid(7);
+        out << name + (cols[cols.size() - 5] == QLatin1String("yes") ? QStringLiteral(" embedded") : QStringLiteral(" NOT embedded"));
+    }
+    return out;
+}
+
 struct Shown {
     double w, h;
 };
@@ -181,6 +198,48 @@ TEST_F(StampTest, EveryPageOfEveryKindGetsTheStampAboveItsUnchangedContent)
     }
 }
 
+// Every character of the stamp reaches the page, drawn with one embedded face.
+TEST_F(StampTest, UnicodeStampTextInOneEmbeddedFace)
+{
+    const QString src = save(QStringLiteral("lettre.pdf"), test::makeTextPdf(QStringLiteral("L"), 3));
+    const engines::ExhibitStamp stamp{QStringLiteral("Pièce n° 12"),
+                                      {QStringLiteral("SCP Łukasz Wąsowicz & Æsa Ørsted — Œuvre"),
+                                       QStringLiteral("Avocats au Barreau de Strasbourg • Toque 123 € ½"),
+                                       QStringLiteral("Москва · Αθήνα")},
+                                      true};
+    const QString out = save(QStringLiteral("tampon.pdf"), engines::stamp_pdf(src, stamp).pdf);
+    for (int p = 1; p <= 3; ++p) {
+        const QString t = test::pdfText(out, p);
+        for (const QString& l : stamp.lines)
+            EXPECT_TRUE(t.contains(l)) << p << " " << l.toStdString() << "\n" << t.toStdString();
+        EXPECT_TRUE(t.contains(QStringLiteral("Pièce n° 12")));
+    }
+    QStringList added = fontsOf(out);
+    for (const QString& f : fontsOf(src))
+        added.removeOne(f);
+    EXPECT_EQ(added, QStringList{QStringLiteral("LiberationSans-Bold,Bold embedded")}) << fontsOf(out).join(u'\n').toStdString();
+}
+
+// A joined document gets each range's stamp, the count within the range, and the face
+// once for all of them.
+TEST_F(StampTest, RangesOfAJoinedDocument)
+{
+    const QString src = save(QStringLiteral("joint.pdf"), test::makeTextPdf(QStringLiteral("J"), 5));
+    const engines::StampOutcome r = engines::stamp_pdf_ranges(
+        src, {{{QStringLiteral("Pièce n° 1"), {}, true}, 2}, {{QStringLiteral("Pièce n° 2"), {QStringLiteral("Cabinet")}, true}, 3}});
+    const QString out = save(QStringLiteral("joint_tampon.pdf"), r.pdf);
+    const char* expected[] = {"Pièce n° 1 1 / 2", "Pièce n° 1 2 / 2", "Pièce n° 2 1 / 3", "Pièce n° 2 2 / 3", "Pièce n° 2 3 / 3"};
+    const QStringList pages = test::pdfPageTexts(out);
+    ASSERT_EQ(pages.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const QString t = pages[i].simplified().replace(QStringLiteral(" /"), QStringLiteral("/")).replace(QStringLiteral("/ "), QStringLiteral("/"));
+        EXPECT_TRUE(t.contains(QString::fromUtf8(expected[i]).replace(QStringLiteral(" / "), QStringLiteral("/")))) << t.toStdString();
+    }
+    EXPECT_EQ(fontsOf(out).filter(QStringLiteral("Liberation")).size(), 1);
+    EXPECT_NE(test::failureText([&] { engines::stamp_pdf_ranges(src, {{{QStringLiteral("Pièce n° 1"), {}, true}, 4}}); }),
+              QStringLiteral("(no failure)"));
+}
+
 TEST_F(StampTest, TheBoxStaysInTheCornerAtEveryPageSize)
 {
     const std::vector<std::pair<double, double>> sizes{{595.28, 841.89}, {841.89, 595.28}, {100, 100},  {180, 120},
@@ -263,6 +322,7 @@ TEST_F(StampTest, BordereauRunsOverPagesWithEveryRow)
     doc.numberHeading = QStringLiteral("N°");
     doc.titleHeading = QStringLiteral("Pièce");
     doc.dateHeading = QStringLiteral("Date");
+    doc.rows.push_back({QStringLiteral("0"), QStringLiteral("Lettre de Łukasz Wąsowicz (Œuvre, Ærø, Москва) — 1 250 € ½"), QStringLiteral("s. d.")});
     for (int i = 1; i <= 70; ++i) {
         QString title = QStringLiteral("Document numéro %1").arg(i);
         if (i % 10 == 0)   // long titles wrap inside their cell
@@ -291,6 +351,10 @@ TEST_F(StampTest, BordereauRunsOverPagesWithEveryRow)
     }
     EXPECT_EQ(all.count(QStringLiteral("huissier")), 7 * 6);   // nothing of a long title is lost
     EXPECT_TRUE(run(QStringLiteral("pdfinfo"), {out}).contains(QStringLiteral("Title:           Bordereau de pièces communiquées du 21 décembre 2026")));
+    EXPECT_TRUE(all.contains(QStringLiteral("Lettre de Łukasz Wąsowicz (Œuvre, Ærø, Москва) — 1 250 € ½")));
+    for (const QString& f : fontsOf(out))
+        EXPECT_TRUE(f.endsWith(QStringLiteral(" embedded")) && !f.contains(QStringLiteral("NOT"))) << f.toStdString();
+    EXPECT_FALSE(fontsOf(out).isEmpty());
 }
 
 }  // namespace

@@ -378,6 +378,16 @@ TEST_F(PiecesTest, ScanTextTurnedPageAndDocxBecomeStampedExhibitsWithBordereauAn
         EXPECT_EQ(outlines[i].toObject().value(QStringLiteral("destpageposfrom1")).toInt(), firstPages[i]);
     }
 
+    // Stamped as the exhibits are, page by page, with the stamp's face embedded once.
+    const int exhibitOfPage[] = {1, 1, 2, 3, 3, 4};
+    for (int p = 1; p <= 6; ++p)
+        EXPECT_TRUE(test::pdfText(joined, p).contains(QStringLiteral("Pièce n° %1").arg(exhibitOfPage[p - 1]))) << p;
+    EXPECT_EQ(run(QStringLiteral("pdffonts"), {joined}).count(QStringLiteral("LiberationSans-Bold")), 1);
+    qint64 separately = 0;
+    for (const QString& e : exhibits)
+        separately += QFileInfo(QDir(o.folder).filePath(e)).size();
+    EXPECT_LT(QFileInfo(joined).size(), separately);
+
     // The registry keeps the details and the numbered list.
     const toolbox::CaseRegistry reg = toolbox::load_registry(case_);
     EXPECT_EQ(reg.details, req.details);
