@@ -758,13 +758,25 @@ TEST_F(PiecesTest, CommandLineWritesTheCommunicationAndPrintsIt)
     EXPECT_TRUE(allText(comm(2) + QStringLiteral("/Bordereau de pièces communiquées.pdf")).contains(QStringLiteral("RG n° 25/00001")));
     for (const QStringList& bad : {QStringList{"pieces", "PDF/C.pdf"}, QStringList{"pieces", "--case", case_},
                                    QStringList{"pieces", "--case", case_, "--rpva", "5", "PDF/C.pdf"},
-                                   QStringList{"pieces", "--case", case_, "--titre", "a", "--titre", "b", "PDF/C.pdf"}}) {
+                                   QStringList{"pieces", "--case", case_, "--titre", "a", "--titre", "b", "PDF/C.pdf"},
+                                   QStringList{"pieces", "--case", case_, "--inconnue", "PDF/C.pdf"},
+                                   QStringList{"pieces", "--case", case_, "--start", "0", "PDF/C.pdf"}}) {
         run(QStringLiteral(BRIEVON_CLI_PATH), bad, &code);
         EXPECT_EQ(code, 2) << bad.join(u' ').toStdString();
     }
-    run(QStringLiteral(BRIEVON_CLI_PATH), {QStringLiteral("pieces"), QStringLiteral("--case"), case_, QStringLiteral("PDF/absent.pdf")}, &code, &err);
+    const QString failed = run(QStringLiteral(BRIEVON_CLI_PATH),
+                               {QStringLiteral("pieces"), QStringLiteral("--case"), case_, QStringLiteral("PDF/absent.pdf"), QStringLiteral("--json")},
+                               &code, &err);
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(err.contains(QStringLiteral("n'est pas un fichier du dossier de l'affaire"))) << err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(failed.toUtf8()).object().value(QStringLiteral("errors")).toArray().size(), 1) << failed.toStdString();
+    EXPECT_TRUE(run(QStringLiteral(BRIEVON_CLI_PATH), {QStringLiteral("pieces"), QStringLiteral("--help")}, &code).contains(QStringLiteral("--telerecours")));
+    EXPECT_EQ(code, 0);
+    // -q: nothing on the standard output when it went well.
+    put("PDF/D.pdf", test::makeTextPdf("D", 1));
+    EXPECT_TRUE(run(QStringLiteral(BRIEVON_CLI_PATH), {QStringLiteral("pieces"), QStringLiteral("-q"), QStringLiteral("--case"), case_, QStringLiteral("PDF/D.pdf")}, &code).isEmpty());
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(QFileInfo::exists(comm(3) + QStringLiteral("/Pièce n° 4 - D.pdf")));
 }
 
 }  // namespace
