@@ -14,6 +14,7 @@
 #include <map>
 
 #include "app_mail/cli.h"
+#include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "engines/libreoffice.h"
 #include "filing/step4.h"
@@ -198,11 +199,14 @@ int piecesBody(const PiecesArgs& a)
     // The application's configuration: the firm's stamp and LibreOffice live there.
     use_application_configuration();
     try {
-        toolbox::check_case_folder(caseDir);
+        // The firm's main folder, as the application keeps it.
+        const QString mainFolder = core::_load_user_config().value(QStringLiteral("dossier_racine_pj")).toString().trimmed();
+        toolbox::check_case_folder(caseDir, mainFolder);
         const QDir dir(QFileInfo(caseDir).absoluteFilePath());
         const toolbox::CaseRegistry registry = toolbox::load_registry(dir.absolutePath());
         toolbox::PiecesRequest req;
         req.caseDir = dir.absolutePath();
+        req.mainFolder = mainFolder;
         req.details = registry.details;
         const std::vector<std::pair<const char*, QString*>> fields{
             {"--juridiction", &req.details.juridiction}, {"--rg", &req.details.rg},         {"--demandeur", &req.details.demandeur},

@@ -476,12 +476,12 @@ QString numbers_text(std::vector<int> numbers)
 
 // ---- the files of a case -------------------------------------------------------------
 
-void check_case_folder(const QString& dir)
+void check_case_folder(const QString& dir, const QString& mainFolder)
 {
     const QFileInfo fi(dir);
     if (dir.trimmed().isEmpty() || !fi.isDir())
         throw core::UserError(QStringLiteral("Le dossier « %1 » est introuvable.").arg(QDir::toNativeSeparators(dir)));
-    const QString root = filing::_clients_root_dir();
+    const QString& root = mainFolder;
     if (!root.isEmpty() && QFileInfo(root).isDir() && QFileInfo(root).canonicalFilePath() == fi.canonicalFilePath())
         throw core::UserError(QStringLiteral("Choisissez le dossier d'une affaire, pas le dossier principal du cabinet."));
     // The folders from the main folder down (when the case lies under it), else the case
@@ -652,7 +652,7 @@ void set_cachet_cabinet(const QStringList& lines)
 
 PiecesOutcome communiquer_pieces(const PiecesRequest& req, core::JobProgress* progress)
 {
-    check_case_folder(req.caseDir);
+    check_case_folder(req.caseDir, req.mainFolder);
     const QDir caseDir(QFileInfo(req.caseDir).absoluteFilePath());
     const QDate date = req.date.isValid() ? req.date : QDate::currentDate();
     if (req.pieces.empty())

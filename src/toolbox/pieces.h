@@ -89,8 +89,9 @@ QString numbers_text(std::vector<int> numbers);
 // ---- the files of a case -------------------------------------------------------------
 
 // Throws core::UserError with a French text when dir cannot be a case folder: missing,
-// the main folder itself, or one of a case's working folders (PDF, ORIG, PIECES...).
-void check_case_folder(const QString& dir);
+// the firm's main folder itself (mainFolder, may be empty), or one of a case's working
+// folders (PDF, ORIG, PIECES...).
+void check_case_folder(const QString& dir, const QString& mainFolder);
 
 // The files a communication can take, relative to the case folder: the PDFs of PDF/
 // first, then the other files of the case that step 4 can convert (at its top and in
@@ -145,6 +146,7 @@ void set_cachet_cabinet(const QStringList& lines);
 
 struct PiecesRequest {
     QString caseDir;
+    QString mainFolder;         // the firm's main folder (may be empty)
     CaseDetails details;
     QDate date;                 // of the communication; today when not valid
     int start = 0;              // the first number; 0 for the next free one

@@ -380,6 +380,7 @@ PiecesRequest PiecesDialog::request() const
 {
     PiecesRequest r;
     r.caseDir = caseDir_;
+    r.mainFolder = filing::_clients_root_dir();
     const auto text = [this](const char* name) { return field(QString::fromLatin1(name))->text().trimmed(); };
     r.details.juridiction = text("juridiction");
     r.details.rg = text("rg");
@@ -502,7 +503,7 @@ void ouvrir_pieces_bordereau()
     if (dir.isEmpty())
         return;
     try {
-        check_case_folder(dir);
+        check_case_folder(dir, filing::_clients_root_dir());
         const CaseRegistry registry = load_registry(dir);
         const QStringList files = list_case_files(dir);
         if (files.isEmpty()) {

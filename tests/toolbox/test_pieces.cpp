@@ -139,6 +139,7 @@ protected:
     {
         toolbox::PiecesRequest r;
         r.caseDir = case_;
+        r.mainFolder = root_;
         r.details.juridiction = QStringLiteral("Tribunal judiciaire de Lyon");
         r.details.rg = QStringLiteral("24/01234");
         r.details.demandeur = QStringLiteral("DUPONT");
@@ -274,20 +275,20 @@ TEST_F(PiecesTest, CaseFilesAndFoldersThatAreNoCase)
     EXPECT_FALSE(filing::lister_dossiers_client(QStringLiteral("DUPONT")).contains(QStringLiteral("PIECES")));
     EXPECT_TRUE(filing::reserved_folder_names().contains(QStringLiteral("PIECES")));
     for (const QString& bad : {inCase("PDF"), inCase("PIECES"), root_, inCase("absent")})
-        EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(bad); }), QStringLiteral("(no failure)")) << bad.toStdString();
-    EXPECT_NO_THROW(toolbox::check_case_folder(case_));
+        EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(bad, core::appState().dossier_racine_pj); }), QStringLiteral("(no failure)")) << bad.toStdString();
+    EXPECT_NO_THROW(toolbox::check_case_folder(case_, core::appState().dossier_racine_pj));
     // Outside the firm's tree only the folder's own name counts; above it, any name will do.
     QDir().mkpath(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PDF"));
-    EXPECT_NO_THROW(toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y")));
-    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PDF")); }),
+    EXPECT_NO_THROW(toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y"), core::appState().dossier_racine_pj));
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PDF"), core::appState().dossier_racine_pj); }),
               QStringLiteral("(no failure)"));
-    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(inCase("PIECES/2026-01-01 - 1")); }), QStringLiteral("(no failure)"));
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(inCase("PIECES/2026-01-01 - 1"), core::appState().dossier_racine_pj); }), QStringLiteral("(no failure)"));
     core::appState().dossier_racine_pj.clear();
-    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(inCase("PIECES/2026-01-01 - 1")); }), QStringLiteral("(no failure)"));
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(inCase("PIECES/2026-01-01 - 1"), core::appState().dossier_racine_pj); }), QStringLiteral("(no failure)"));
     core::appState().dossier_racine_pj = tmp() + QStringLiteral("/DOSSIER/Cabinet");
-    EXPECT_NO_THROW(toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y")));
+    EXPECT_NO_THROW(toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y"), core::appState().dossier_racine_pj));
     QDir().mkpath(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PIECES/2026-01-01 - 1"));
-    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PIECES/2026-01-01 - 1")); }),
+    EXPECT_NE(test::failureText([&] { toolbox::check_case_folder(tmp() + QStringLiteral("/DOSSIER/Cabinet/X/Y/PIECES/2026-01-01 - 1"), core::appState().dossier_racine_pj); }),
               QStringLiteral("(no failure)"));
 }
 
