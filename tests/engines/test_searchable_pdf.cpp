@@ -4,6 +4,11 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 
 #include <atomic>
 #include <map>
@@ -167,3 +172,22 @@ TEST_F(SearchablePdfTest, CommandLinePrintsThePathAndRefusesAnExistingOutput)
 }
 
 }  // namespace
+
+// A scan whose image the pages take from the page tree keeps it: the text layer is laid
+// over the page without leaving it with only its own (missing) resources.
+TEST_F(SearchablePdfTest, PagesWithInheritedResourcesKeepTheirImages)
+{
+    const QByteArray bytes = test::scanPdf({{QStringLiteral("Courrier HÉRITÉ")}}, tmp());
+    QPDF q;
+    q.processMemoryFile("scan", bytes.constData(), size_t(bytes.size()));
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
+    q.getRoot().getKey("/Pages").replaceKey("/Resources", pages.front().getObjectHandle().getKey("/Resources"));
+    pages.front().getObjectHandle().removeKey("/Resources");
+    const QString src = QDir(tmp()).filePath(QStringLiteral("herite.pdf"));
+    QPDFWriter w(q, QFile::encodeName(src).constData());
+    w.write();
+    const engines::SearchableOutcome r = engines::make_searchable_pdf(src);
+    EXPECT_EQ(imageList(r.path), imageList(src));
+    EXPECT_EQ(imageList(r.path).size(), 1);
+    EXPECT_TRUE(test::pdfText(r.path).contains(QStringLiteral("Courrier"))) << test::pdfText(r.path).toStdString();
+}
