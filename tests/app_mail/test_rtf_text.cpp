@@ -51,10 +51,10 @@ TEST(RtfText, TextOfDocuments)
          "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fcharset204 Arial Cyr;}{\\f1\\fcharset0 Arial;}}"
          "\\'cc\\'ee {\\f1\\'e9}\\f1\\'e9\\plain\\'cc{\\fonttbl\\f2\\fcharset238 CE\\f3\\fcharset0 Arial}\\f2\\'a5\\f3\\'a5}",
          QStringLiteral("Мо ééМĄ¥")},
-        {"an object's data left out, its shown result kept; inside a header, nothing",
+        {"an object's data left out, its shown result kept, in a header too",
          "{\\rtf1 {\\object\\objemb{\\*\\objclass Word.Document.8}\\objw100{\\*\\objdata 0105000002}"
-         "{\\result {\\rtlch Texte de l'objet}}}{\\header {\\object{\\result secret}}}.}",
-         QStringLiteral("Texte de l'objet.")},
+         "{\\result {\\rtlch Texte de l'objet}}}{\\header {\\object{\\result Cabinet}}}.}",
+         QStringLiteral("Texte de l'objet\nCabinet\n.")},
         {"nested tables' cells", "{\\rtf1 a\\nestcell b\\nestcell{\\*\\nesttableprops\\nestrow}c\\cell\\row}",
          QStringLiteral("a\tb\tc\t\n")},
         {"a formatting word is no fallback; a fallback never reaches into a group; \\uc0",
@@ -62,8 +62,9 @@ TEST(RtfText, TextOfDocuments)
         {"special characters", "{\\rtf1 a\\_b\\-c\\emspace d\\enspace e\\qmspace f\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote}",
          QStringLiteral("a\u2011bc\u2003d\u2002e\u2005f\u2013\u2022\u2018\u2019\u201C\u201D")},
         {"a line end after a backslash is a paragraph", "{\\rtf1 un\\\r\ndeux\r\n trois}", QStringLiteral("un\ndeux trois")},
-        {"no header, headers and footers left out", "texte {\\footer pied}{\\headerl en-t\\'eate}seul",
-         QStringLiteral("texte seul")},
+        {"no header; headers and footers kept on lines of their own",
+         "texte {\\footer pied}{\\headerl en-t\\'eate{\\b  gras}}seul{\\*\\footer cach\\'e9}",
+         QStringLiteral("texte \npied\nen-tête gras\nseul")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(core::rtf_to_text(c.rtf), c.text) << c.name;

@@ -108,9 +108,7 @@ private:
 constexpr std::string_view kHidden[] = {
     "author",      "bkmkend",       "bkmkstart",    "colorschememapping",
     "colortbl",    "comment",       "datafield",    "datastore",
-    "doccomm",     "filetbl",       "fldinst",      "footer",
-    "footerf",     "footerl",       "footerr",      "generator",
-    "header",      "headerf",       "headerl",      "headerr",
+    "doccomm",     "filetbl",       "fldinst",      "generator",
     "info",        "keywords",      "latentstyles", "listoverridetable",
     "listtable",   "mmathPr",       "objdata",      "operator",
     "pgdsctbl",    "pict",          "private",      "revtbl",
@@ -124,6 +122,15 @@ static_assert(std::is_sorted(std::begin(kHidden), std::end(kHidden)));
 bool hiddenDestination(std::string_view w)
 {
     return std::binary_search(std::begin(kHidden), std::end(kHidden), w);
+}
+
+// Headers and footers: text of the document (a letterhead, a reference, a page footer with
+// the firm's address), kept once, on lines of their own, where the document defines them.
+bool headerOrFooter(std::string_view w)
+{
+    static constexpr std::string_view kWords[] = {"header",  "headerf",  "headerl",  "headerr",
+                                                  "footer",  "footerf",  "footerl",  "footerr"};
+    return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
 }
 
 // Control words that stand for text.
@@ -153,6 +160,7 @@ struct Group {
     bool fontTable = false;    // inside \fonttbl: read for the fonts' code pages
     bool htmlrtf = false;      // RTF-only part of an HTML body carried inside
     bool htmltag = false;      // HTML source of that body
+    bool block = false;        // a header or footer: its text on lines of its own
     int uc = 1;                // fallback characters that follow each \uN
     int font = -1;             // \fN; -1 for the default font
 };
@@ -209,8 +217,12 @@ private:
         }
         if (g().fontTable && !g().hidden)
             fontDone();
-        if (groups_.size() > 1)
+        if (groups_.size() > 1) {
+            const bool endsBlock = g().block && !groups_[groups_.size() - 2].block && shown(g());
             groups_.pop_back();
+            if (endsBlock)
+                endLine();
+        }
     }
 
     bool shown(const Group& gr) const
@@ -257,6 +269,14 @@ private:
             return;
         out_ += decoders_.decode(bytes_, bytesCodePage_);
         bytes_.clear();
+    }
+
+    // Ends the line in progress, if any.
+    void endLine()
+    {
+        flush();
+        if (!out_.isEmpty() && !out_.endsWith(QLatin1Char('\n')))
+            out_ += QLatin1Char('\n');
     }
 
     void text(QStringView t)
@@ -394,6 +414,12 @@ private:
         if (hiddenDestination(w)) {
             gr.hidden = true;
             gr.objectOnly = false;
+            return;
+        }
+        if (headerOrFooter(w)) {
+            if (!gr.block && shown(gr))
+                endLine();
+            gr.block = true;
             return;
         }
         if (w == "uc") {
