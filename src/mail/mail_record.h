@@ -14,7 +14,8 @@ struct MailRecord;
 // One attachment of a mail. filename is never empty; content comes from data when
 // present, else from download_attachment(mail id, attachmentId).
 struct AttachmentRecord {
-    QString filename;
+    QString filename;   // as shown and filed: invisible format characters removed (mail/shown_text.h)
+    QString filename_raw;   // the name as the message gives it (decoded), empty when it gives none
     std::optional<QByteArray> data;        // the IMAP readers (Microsoft: when the part has content)
     std::optional<QString> attachmentId;   // Gmail
     std::optional<QString> mimeType;       // Gmail, Microsoft
@@ -33,10 +34,14 @@ struct MailRecord {
     // Names the mail for good (filed marks, read marks, downloads): Gmail's message id,
     // or for the IMAP readers "<provider>:<account>:<UIDVALIDITY>:<UID>" ("ms:" for Microsoft).
     QString id;
-    QString from;   // decoded for display ("René Dupont <rene@example.fr>")
-    QString to;     // decoded, empty when absent
-    QString cc;     // decoded, empty when absent
-    QString subject;
+    QString from;   // shown: "René Dupont <rene@example.fr>" (names without invisible characters)
+    // The addr-spec of the sender, the only thing the program goes by (same-sender rule,
+    // sender memory, classification); empty when the From names no address.
+    QString from_address;
+    QString to;     // shown, like from; empty when absent
+    QString cc;     // shown, like from; empty when absent
+    QString subject;        // as shown: invisible format characters removed
+    QString subject_raw;    // the subject as the message gives it (decoded)
     QString date;
     QString body;
     std::vector<AttachmentRecord> attachments;

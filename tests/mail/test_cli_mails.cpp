@@ -66,9 +66,11 @@ TEST_F(CliMailsTest, JsonShapeAndOrder)
     m.id = QStringLiteral("7");
     m.from = QStringLiteral("Zoé \"Z\" <z@x.test>");
     m.subject = QStringLiteral("ligne\ttab");
+    m.subject_raw = QStringLiteral("ligne\ttab\u202E");
     m.body = QStringLiteral("a\nb\\c");
     mail::AttachmentRecord withData;
     withData.filename = QStringLiteral("a.pdf");
+    withData.filename_raw = QStringLiteral("a\u202E.pdf");
     withData.data = QByteArray("abc");
     mail::AttachmentRecord remote;
     remote.filename = QStringLiteral("b.jpg");
@@ -80,12 +82,13 @@ TEST_F(CliMailsTest, JsonShapeAndOrder)
     m.cc = QStringLiteral("c@x.test");
     page.mails.push_back(m);
     EXPECT_EQ(app::mails_page_json(page, {QStringLiteral("gmail:7")}),
-              QByteArray("{\"mails\":[{\"id\":\"7\",\"from\":\"Zoé \\\"Z\\\" <z@x.test>\","
+              QByteArray("{\"mails\":[{\"id\":\"7\",\"from\":\"Zoé \\\"Z\\\" <z@x.test>\",\"from_address\":\"z@x.test\","
                          "\"to\":\"Maître A <a@x.test>, b@x.test\",\"cc\":\"c@x.test\",\"subject\":\"ligne\\ttab\","
+                         "\"subject_raw\":\"ligne\\ttab\\u202e\","
                          "\"date\":\"\",\"body\":\"a\\nb\\\\c\",\"filed\":true,\"attachments\":["
-                         "{\"filename\":\"a.pdf\",\"mimeType\":\"\",\"size\":3,\"sha256\":\""
+                         "{\"filename\":\"a.pdf\",\"filename_raw\":\"a\\u202e.pdf\",\"mimeType\":\"\",\"size\":3,\"sha256\":\""
                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"},"
-                         "{\"filename\":\"b.jpg\",\"mimeType\":\"image/jpeg\",\"size\":1234,\"sha256\":null}]}],"
+                         "{\"filename\":\"b.jpg\",\"filename_raw\":null,\"mimeType\":\"image/jpeg\",\"size\":1234,\"sha256\":null}]}],"
                          "\"next_page_token\":null}"));
     EXPECT_TRUE(app::mails_page_json(page).contains("\"filed\":false,"));
     page.mails.clear();
