@@ -163,6 +163,11 @@ int run_mails_command(const QStringList& args)
     }
     install_mail_services();
     install_mail_source();
+    // A configuration that cannot be read is said as such, not through a later symptom.
+    if (const auto problem = core::user_config_problem()) {
+        err << *problem << "\n";
+        return 1;
+    }
     try {
         core::charger_config();
         const mail::MailPage page = mail::mail_source().fetchPage(mail::current_mail_provider(), max, token);

@@ -95,10 +95,14 @@ StartupResult run_startup_sequence(const char* argv0)
     if (r.firstLaunch)
         run_first_launch(root);
 
-    // 11. Every launch: the provider must be named in the file.
+    // 11. Every launch: the provider must be named in the file; a file that is not a
+    // JSON object is said for what it is (its path, what is wrong).
     bool present = false;
     providerFromFile(&present);
-    if (!present)
+    const std::optional<QString> configProblem = core::user_config_problem();
+    if (configProblem)
+        core::dialogs().error(root, QStringLiteral("Configuration"), *configProblem);
+    else if (!present)
         core::dialogs().error(root, QStringLiteral("Configuration"),
                               QStringLiteral("Fournisseur mail non défini. Relance l'application."));
 
@@ -109,10 +113,11 @@ StartupResult run_startup_sequence(const char* argv0)
     // 13. Folder, provider and Bridge credentials from the configuration.
     core::charger_config();
 
-    // 14. The file names a valid provider after start-up (skipped when unparseable).
+    // 14. The file names a valid provider after start-up (skipped when it is not a JSON
+    // object: it stays as it is for the user to mend).
     {
         QDir().mkpath(QFileInfo(core::config_path()).absolutePath());
-        if (!core::user_config_unparseable()) {
+        if (!core::user_config_problem()) {
             QJsonObject cfg = core::_load_user_config();
             cfg.insert(QStringLiteral("mail_provider"), s.MAIL_PROVIDER);
             core::_save_user_config(cfg, true);
@@ -181,6 +186,8 @@ void schedule_first_load(QWidget* root)
 
 int run_brievon(int argc, char** argv)
 {
+    // Credentials handed over in the environment, taken before anything can start a child.
+    core::adopt_environment_credentials();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brievon"));
     // Matches the installed desktop entry, so the desktop shows the window with its icon.

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace brv::mail {
@@ -71,10 +72,22 @@ inline QString megabytesText(qint64 bytes)
 inline QString MailRecord::tooLargeSize() const { return megabytesText(too_large); }
 
 // A page of mails: the records, newest first, and the token of the next page
-// (nothing when no older mail remains). Tokens are opaque to callers.
+// (nothing when no older mail remains). Tokens are opaque to callers; a token handed
+// to another mailbox than the one it came from starts over from the first page.
 struct MailPage {
+    MailPage() = default;
+    MailPage(std::vector<MailRecord> m, std::optional<QString> next = std::nullopt)
+        : mails(std::move(m)), next_page_token(std::move(next))
+    {
+    }
     std::vector<MailRecord> mails;
     std::optional<QString> next_page_token;
+    // The mailbox the page comes from, provider and account ("imap:<account part>",
+    // "gmail:<account part>"); empty from a source that does not say. Tokens carry it.
+    QString mailbox;
+    // A token was given but names another mailbox, or one renumbered since (UIDVALIDITY):
+    // this is the mailbox's first page, not the one after the token.
+    bool restarted = false;
 };
 
 }  // namespace brv::mail

@@ -53,7 +53,7 @@ Access prepareAccess()
 {
     TokenRecord tokens = MS_TOKENS();
     if (tokens.isEmpty()) {
-        const auto loaded = _ms_load_auth();
+        const auto loaded = _ms_load_auth_or_throw();
         if (!loaded.second.isEmpty()) {
             tokens = loaded.second;
             set_MS_TOKENS(tokens);

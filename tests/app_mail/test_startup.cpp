@@ -37,19 +37,40 @@ protected:
     }
 };
 
-TEST_F(StartupTest, ArrayFileShowsUndefinedProviderAndIsRewritten)
+TEST_F(StartupTest, AFileThatIsNotAJsonObjectIsSaidAndLeftAlone)
 {
-    writeFile(configPath(), "[1]");
-    ScriptedDialogs dlg;
-    auto root = start();
-    ASSERT_EQ(dlg.calls().size(), 1u);
-    EXPECT_EQ(dlg.calls()[0].kind, "error");
-    EXPECT_EQ(dlg.calls()[0].title, "Configuration");
-    EXPECT_EQ(dlg.calls()[0].text, "Fournisseur mail non défini. Relance l'application.");
-    EXPECT_EQ(core::appState().MAIL_PROVIDER, "gmail");
-    EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "gmail");
-    EXPECT_EQ(core::env("BRIEVON_BASE"), supportDir());
-    EXPECT_EQ(core::env("BRIEVON_CONFIG"), configDir());
+    // What is wrong is said with the path; the file is never rewritten in place.
+    const struct {
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {"[1]", "n'est pas valable : pas un objet JSON."},
+        {"\"gmail\"", "n'est pas valable : pas un objet JSON."},
+        {"{garbage", "est illisible (JSON invalide)."},
+        {"  \n", "est illisible (fichier vide)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        writeFile(configPath(), c.bytes);
+        ScriptedDialogs dlg;
+        auto root = start();
+        ASSERT_EQ(dlg.calls().size(), 1u);
+        EXPECT_EQ(dlg.calls()[0].kind, "error");
+        EXPECT_EQ(dlg.calls()[0].title, "Configuration");
+        EXPECT_EQ(dlg.calls()[0].text, QStringLiteral("Le fichier de configuration %1 %2 Corrigez-le ou supprimez-le : sans "
+                                                      "lui, les réglages repartent de zéro.")
+                                           .arg(configPath(), QString::fromUtf8(c.says)));
+        EXPECT_EQ(core::appState().MAIL_PROVIDER, "gmail");
+        EXPECT_EQ(readFile(configPath()), c.bytes);
+        EXPECT_EQ(core::env("BRIEVON_BASE"), supportDir());
+        EXPECT_EQ(core::env("BRIEVON_CONFIG"), configDir());
+        // A later writer keeps it aside before it writes its own object.
+        core::set_mail_provider(QStringLiteral("imap"));
+        if (!c.bytes.trimmed().isEmpty())
+            EXPECT_EQ(readFile(configDir() + QStringLiteral("/user_config_illisible.json")), c.bytes);
+        EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "imap");
+        QFile::remove(configDir() + QStringLiteral("/user_config_illisible.json"));
+    }
 }
 
 TEST_F(StartupTest, UnknownProviderBecomesGmailAndKeysSurvive)

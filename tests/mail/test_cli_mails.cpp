@@ -141,7 +141,10 @@ TEST_F(CliMailsTest, ReadsTheConfiguredMailbox)
     EXPECT_EQ(att.value(QStringLiteral("sha256")).toString(),
               QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(mails[1].toObject().value(QStringLiteral("subject")).toString(), QStringLiteral("Message 3"));
-    EXPECT_EQ(o2.value(QStringLiteral("next_page_token")).toString(), QStringLiteral("2"));
+    // The token names the mailbox and the last UID shown (2 of 4).
+    EXPECT_TRUE(o2.value(QStringLiteral("next_page_token")).toString().startsWith(QStringLiteral("imap:")));
+    EXPECT_TRUE(o2.value(QStringLiteral("next_page_token")).toString().endsWith(QStringLiteral(":3")));
+    EXPECT_EQ(mails[0].toObject().value(QStringLiteral("from_address")).toString(), QStringLiteral("exp4@example.test"));
     EXPECT_FALSE(d.anySeen());
 }
 
@@ -154,4 +157,13 @@ TEST_F(CliMailsTest, FailureGoesToStderrWithExitOne)
     EXPECT_EQ(c.err.trimmed(), QByteArray("Serveur IMAP non configuré"));
     c = capture(tmp(), [] { return app::run_mails_command({QStringLiteral("--max"), QStringLiteral("x")}); });
     EXPECT_EQ(c.rc, 2);
+    // A configuration that is not a JSON object is named, not read as Gmail's ("credentials.json introuvable").
+    for (const QByteArray& bad : {QByteArray("[\"imap\"]"), QByteArray("{\"mail_provider\": ")}) {
+        writeFile(configPath(), bad);
+        c = capture(tmp(), [] { return app::run_mails_command({}); });
+        EXPECT_EQ(c.rc, 1);
+        EXPECT_TRUE(c.err.startsWith("Le fichier de configuration " + configPath().toUtf8())) << c.err.toStdString();
+        EXPECT_TRUE(c.err.contains(bad.startsWith('[') ? "pas un objet JSON" : "illisible")) << c.err.toStdString();
+        EXPECT_EQ(readFile(configPath()), bad);
+    }
 }
