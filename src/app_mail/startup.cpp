@@ -136,6 +136,23 @@ StartupResult run_startup_sequence(const char* argv0)
     return r;
 }
 
+namespace {
+
+bool keychainUnreachable(const QString& bridgeUser)
+{
+    if (bridgeUser.isEmpty() || !core::secretLookup())
+        return false;
+    try {
+        core::secretLookup()->bridge_password(bridgeUser);
+        return false;
+    } catch (const core::UserError& e) {
+        core::log_failure(lcApp(), "Bridge password at the first load", e);
+        return true;
+    }
+}
+
+}  // namespace
+
 void _autostart_lire_mails_safe()
 {
     core::AppState& s = core::appState();
@@ -145,10 +162,12 @@ void _autostart_lire_mails_safe()
             const QString user = core::session().bridgeUser().trimmed();
             const QString pass = core::session().bridgePass().trimmed();
             if (user.isEmpty() || pass.isEmpty()) {
-                s.var_statut.set(QStringLiteral("⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"));
-                return;
-            }
-            if (!proton_bridge_answers()) {
+                // A keychain that cannot be reached is no missing password: the load says so in the list.
+                if (!keychainUnreachable(user)) {
+                    s.var_statut.set(QStringLiteral("⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"));
+                    return;
+                }
+            } else if (!proton_bridge_answers()) {
                 s.var_statut.set(QStringLiteral("⚠️ Proton : Bridge non lancé (ouvrir Proton Bridge puis relancer)"));
                 return;
             }

@@ -245,7 +245,7 @@ bool reloadIfPending()
     if (!s._RELOAD_PENDING || loading_in_progress())
         return false;
     s._RELOAD_PENDING = false;
-    qCInfo(lcMaillist) << "another mailbox was saved during the load: the list starts over";
+    qCInfo(lcMaillist) << "the list starts over from the first page of the mailbox now configured";
     lire_mails();
     return true;
 }

@@ -66,8 +66,9 @@ TEST_F(StartupTest, AFileThatIsNotAJsonObjectIsSaidAndLeftAlone)
         EXPECT_EQ(core::env("BRIEVON_CONFIG"), configDir());
         // A later writer keeps it aside before it writes its own object.
         core::set_mail_provider(QStringLiteral("imap"));
-        if (!c.bytes.trimmed().isEmpty())
+        if (!c.bytes.trimmed().isEmpty()) {
             EXPECT_EQ(readFile(configDir() + QStringLiteral("/user_config_illisible.json")), c.bytes);
+        }
         EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "imap");
         QFile::remove(configDir() + QStringLiteral("/user_config_illisible.json"));
     }
@@ -142,6 +143,27 @@ TEST_F(StartupTest, FirstLoadChecksProtonCredentialsAndBridgeAndReportsFailures)
             EXPECT_TRUE(dlg.calls().empty()) << c.provider;
         }
     }
+    // A keychain that cannot be reached is not taken for missing credentials: the load runs
+    // and its error line says what is wrong.
+    struct Unreachable : core::SecretLookup {
+        std::optional<QString> bridge_password(const QString&) override
+        {
+            throw core::UserError(QStringLiteral("Trousseau du système indisponible : le service de trousseau ne répond pas."));
+        }
+        void set_bridge_password(const QString&, const QString&) override {}
+    } unreachable;
+    core::SecretLookup* installed = core::secretLookup();
+    core::setSecretLookup(&unreachable);
+    ScriptedDialogs dlg;
+    loads = 0;
+    fail = false;
+    core::appState().MAIL_PROVIDER = QStringLiteral("proton");
+    core::appState().var_statut.set(QString());
+    core::session().setBridgeUser(QStringLiteral("bob"));
+    core::session().setBridgePass(QString());
+    app::_autostart_lire_mails_safe();
+    EXPECT_EQ(loads, 1);
+    core::setSecretLookup(installed);
 }
 
 }  // namespace
