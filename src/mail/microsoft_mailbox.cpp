@@ -6,6 +6,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "mail/imap/imap_errors.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/log.h"
 #include "mail/microsoft_oauth.h"
@@ -99,7 +100,10 @@ imap::ReaderSpec readerSpec(const Access& a)
     spec.authFailed = [](const imap::ImapError& e) {
         return e.kind() == imap::ImapError::Kind::Auth ? QStringLiteral("AUTH XOAUTH2 échoué") : e.text();
     };
-    spec.readFailed = [](const imap::ImapError& e) { return e.text(); };
+    // The server's own words go to the log, not to the list.
+    spec.readFailed = [host = spec.account.host, port = spec.account.port](const imap::ImapError& e) {
+        return imap::failure_text(e, host, port, imap::MICROSOFT_SETTINGS);
+    };
     return spec;
 }
 
