@@ -397,3 +397,39 @@ TEST_F(ImapDialogPolicyTest, ConnectionTestOpensInbox)
         << errors[0].text.toStdString() << "\n" << d.logText().toStdString();
     EXPECT_TRUE(dlg.callsOf("info").empty());
 }
+
+// A Bridge user and an IMAP user of the same address: each dialog keeps its own password.
+TEST_F(ImapDialogPolicyTest, TheProtonAndImapDialogsNeverTouchEachOthersPassword)
+{
+    KeychainAccount acc(QStringLiteral("shared"));
+    const QString imapAccount = acc.imap(QStringLiteral("imap.cabinet.fr"), 993);
+    auto saveProton = [&](const QString& pw) {
+        ScriptedDialogs dlg;
+        dlg.answerExec([&](QDialog* d) {
+            type(d, "proton_user", acc.name());
+            type(d, "proton_pass", pw);
+            click(d, "btn_enregistrer");
+            return d->result();
+        });
+        mail::setup::config_proton_bridge(nullptr);
+    };
+    auto protonPrefill = [&] {
+        QString shown;
+        ScriptedDialogs dlg;
+        dlg.answerExec([&](QDialog* d) {
+            shown = text(d, "proton_pass");
+            return int(QDialog::Rejected);
+        });
+        mail::setup::config_proton_bridge(nullptr);
+        return shown;
+    };
+    saveProton(QStringLiteral("bridge-pw"));
+    ScriptedDialogs dlg;
+    dlg.answerExec(press({"imap.cabinet.fr", "993", acc.name(), "imap-pw"}, "btn_enregistrer"));
+    mail::setup::config_imap_other(nullptr);
+    EXPECT_EQ(protonPrefill(), "bridge-pw");
+    EXPECT_EQ(mail::get_password(imapAccount), QStringLiteral("imap-pw"));
+    saveProton(QStringLiteral("bridge-pw-2"));
+    EXPECT_EQ(mail::get_password(imapAccount), QStringLiteral("imap-pw"));
+    EXPECT_EQ(protonPrefill(), "bridge-pw-2");
+}
