@@ -11,6 +11,7 @@
 #include "app_mail/log.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "app_mail/core/version.h"
 #include "engines/tool_settings.h"
 #include "mail/mail_library.h"
@@ -91,6 +92,8 @@ void use_application_configuration()
 
 int run_cli(int argc, char** argv)
 {
+    // Credentials a scheduled run hands over, taken before anything can start a child.
+    core::adopt_environment_credentials();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brievon"));
     engines::init_image_library(argc > 0 ? argv[0] : nullptr);
