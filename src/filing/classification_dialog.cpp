@@ -76,7 +76,7 @@ ClassificationDialog::ClassificationDialog(QWidget* parent, const QString& email
         warning->setObjectName(QStringLiteral("sender_warning"));
         warning->setTextFormat(Qt::PlainText);
         warning->setFont(core::helvetica(11, true));
-        warning->setStyleSheet(QStringLiteral("color: #b91c1c;"));
+        warning->setStyleSheet(core::text_color_style(core::WARNING_TEXT));
         layout->addWidget(warning);
     }
 
