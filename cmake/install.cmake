@@ -64,8 +64,8 @@ set(brv_deb_depends
   qt6-image-formats-plugins qt6-translations-l10n
   # mail: GMime, QtKeychain and the Secret Service client it loads at run time
   libgmime-3.0-0 libqt6keychain1 libsecret-1-0
-  # documents: qpdf, libharu, libvips, libheif, libzip, Tesseract, Poppler
-  libqpdf29 libhpdf-2.3.0 libvips42 libheif1 libzip4 libtesseract5 liblept5 libpoppler-cpp0v5
+  # documents: qpdf, libharu, libvips, libheif, libzip, libgsf (OLE2 kinds), Tesseract, Poppler
+  libqpdf29 libhpdf-2.3.0 libvips42 libheif1 libzip4 libgsf-1-114 libtesseract5 liblept5 libpoppler-cpp0v5
   # outside programs and data
   tesseract-ocr tesseract-ocr-fra poppler-utils ghostscript qpdf
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui

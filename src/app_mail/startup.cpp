@@ -112,11 +112,15 @@ StartupResult run_startup_sequence(const char* argv0)
     // 14. The file names a valid provider after start-up (skipped when unparseable).
     {
         QDir().mkpath(QFileInfo(core::config_path()).absolutePath());
-        if (!core::user_config_unparseable()) {
-            QJsonObject cfg = core::_load_user_config();
-            cfg.insert(QStringLiteral("mail_provider"), s.MAIL_PROVIDER);
-            core::_save_user_config(cfg, true);
-        }
+        const QString provider = s.MAIL_PROVIDER;
+        core::modify_user_config(
+            [&](QJsonObject& cfg) {
+                if (core::user_config_unparseable())
+                    return false;
+                cfg.insert(QStringLiteral("mail_provider"), provider);
+                return true;
+            },
+            true);
     }
 
     // 15. The status line names the firm's main folder when one is set.

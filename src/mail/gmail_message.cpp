@@ -118,8 +118,11 @@ struct Walk {
         }
         // A named part counts with its download handle; a forwarded message or the
         // mail's document also with its inline data.
-        const bool listed = !attachmentId.isEmpty() ? !filename.isEmpty() || forwarded || document
-                                                    : !data.isEmpty() && (forwarded || document);
+        // A named file of 0 bytes comes with neither data nor handle: listed, empty.
+        const bool emptyFile = attachmentId.isEmpty() && data.isEmpty() && !filename.isEmpty() &&
+                               !mime.startsWith(QLatin1String("multipart/")) && sizeOf(body.value(QStringLiteral("size"))) == 0;
+        const bool listed = emptyFile || (!attachmentId.isEmpty() ? !filename.isEmpty() || forwarded || document
+                                                                  : !data.isEmpty() && (forwarded || document));
         if (listed) {
             AttachmentRecord a;
             if (forwarded)
