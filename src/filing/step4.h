@@ -12,7 +12,8 @@ namespace brv::filing {
 
 // Step 4 of filing: turns the named files of <dossier>/ORIG into PDFs in <dossier>/PDF
 // (Office through LibreOffice, images through the image library, .txt/.rtf and the text of
-// HTML typeset, PDFs copied). An existing target is never rewritten and counts as produced.
+// HTML typeset, PDFs copied). An existing PDF is never rewritten; it counts as produced for
+// a source only when it was made from that very source (see etape4_generer_pdf_detail).
 // Filing mode: mail and case folder (each resolved when absent). Standalone mode (the
 // toolbox's "Créer PDF"): no mail, dossier is a work folder holding ORIG.
 // Returns the PDF paths in PDF matching the names, in order, each once (existing files
