@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+
+#include <map>
+#include <mutex>
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/progress.h"
@@ -11,11 +15,44 @@ namespace brv::filing {
 
 QString case_lock_path(const QString& dossier) { return QDir(dossier).filePath(QStringLiteral(".rangement_en_cours.lock")); }
 
+namespace {
+
+// The locks this process holds, by path: a run of this process that comes back to a folder
+// it already holds (one step after the other on the UI thread) shares the lock instead of
+// waiting for itself.
+std::mutex& heldMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<QString, std::weak_ptr<core::LockFile>>& heldLocks()
+{
+    static std::map<QString, std::weak_ptr<core::LockFile>> m;
+    return m;
+}
+
+}  // namespace
+
 HeldLock wait_for_lock(const QString& lockPath, QWidget* owner, const QString& title, const QString& waitText)
 {
     HeldLock held;
+    const QString key = QDir::cleanPath(QFileInfo(lockPath).absoluteFilePath());
+    {
+        std::lock_guard<std::mutex> guard(heldMutex());
+        if (auto mine = heldLocks()[key].lock()) {
+            held.lock = mine;
+            return held;
+        }
+    }
+    auto remember = [&key](const std::shared_ptr<core::LockFile>& lock) {
+        if (!lock)
+            return;
+        std::lock_guard<std::mutex> guard(heldMutex());
+        heldLocks()[key] = lock;
+    };
     core::LockFile::Result r = core::LockFile::Result::Failed;
     held.lock = core::LockFile::tryTake(lockPath, &r);
+    remember(held.lock);
     if (r == core::LockFile::Result::Failed)
         qCWarning(lcFiling) << "no lock file can be made, going on without one:" << lockPath;
     if (r != core::LockFile::Result::Busy)
@@ -34,6 +71,7 @@ HeldLock wait_for_lock(const QString& lockPath, QWidget* owner, const QString& t
     });
     held.lock = taken.first;
     held.cancelled = !held.lock && taken.second == core::LockFile::Result::Busy;
+    remember(held.lock);
     return held;
 }
 

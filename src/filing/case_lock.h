@@ -23,7 +23,8 @@ QString case_lock_path(const QString& dossier);
 // behind a busy dialog (title, waitText) with "Annuler" in the window or, without a
 // window (the command line), after waitText is said through the dialogs (the error
 // stream). A lock that cannot be made (a read-only folder) does not stop the run: it goes
-// on without one and says what fails. UI thread.
+// on without one and says what fails. A lock this process already holds is shared (the
+// steps of its runs follow one another on the UI thread). UI thread.
 HeldLock wait_for_lock(const QString& lockPath, QWidget* owner, const QString& title, const QString& waitText);
 
 // The same for the case folder of a filing ("Étape 3").

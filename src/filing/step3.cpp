@@ -552,7 +552,7 @@ Step3Result fileInto(const QString& dossier, const mail::MailRecord& primary, co
     if (result.inOrig.isEmpty()) {
         bool noData = true;
         for (const QString& f : result.failures)
-            noData = noData && (f.endsWith(QLatin1String(" : aucune donnée")) || !f.startsWith(QLatin1String("PJ #")));
+            noData = noData && (f.endsWith(QStringLiteral(" : aucune donnée")) || !f.startsWith(QLatin1String("PJ #")));
         dlg.info(owner, kTitle,
                  noData ? QStringLiteral("Aucune PJ n'a pu être copiée.\n\nCause probable : PJ sans données (data) et sans attachmentId.")
                         : QStringLiteral("Aucune PJ n'a pu être copiée.\n\n- ") + result.failures.join(QStringLiteral("\n- ")));

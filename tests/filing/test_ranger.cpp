@@ -32,6 +32,7 @@
 #include "maillist/mail_list.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/office_fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
 
@@ -43,38 +44,8 @@ namespace {
 
 const QString kTitle = QStringLiteral("📂 Ranger PJ");
 
-QByteArray zipBytes(const std::vector<std::pair<const char*, QByteArray>>& entries)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("z.zip");
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    std::vector<QByteArray> keep;
-    keep.reserve(entries.size());
-    for (const auto& [name, content] : entries) {
-        keep.push_back(content);
-        zip_file_add(z, name, zip_source_buffer(z, keep.back().constData(), keep.back().size(), 0), ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(z);
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-QByteArray docxBytes(const QString& text)
-{
-    return zipBytes({{"[Content_Types].xml",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                      "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
-                     {"_rels/.rels",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
-                     {"word/document.xml",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-                      "<w:p><w:r><w:t>" + text.toUtf8() + "</w:t></w:r></w:p></w:body></w:document>"}});
-}
+using test::docxBytes;
+using test::zipBytes;
 
 QByteArray xlsxBytes()
 {

@@ -497,7 +497,9 @@ std::unique_ptr<LockFile> LockFile::tryTake(const QString& path, Result* result)
 #ifndef Q_OS_WIN
     const QByteArray native = QFile::encodeName(path);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Read-only: a lock holds no file open for writing, so that nothing keeps the disk
+        // from being remounted read-only (the kernel refuses while a writer is open).
+        const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return fail(Result::Failed);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -511,10 +513,6 @@ std::unique_ptr<LockFile> LockFile::tryTake(const QString& path, Result* result)
         if (::fstat(fd, &held) == 0 && ::lstat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino) {
             lock->fd_ = fd;
-            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-            if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
-                // The content is only informative.
-            }
             if (result)
                 *result = Result::Taken;
             return lock;
