@@ -215,9 +215,21 @@ QString case_folder_path(const QString& root, const QString& client, const QStri
     if (root.isEmpty() || is_refused_folder_name(client) || (!dossier.isEmpty() && is_refused_folder_name(dossier)))
         return {};
     const QDir rootDir(root);
+    // A folder there whose name differs only in letter case is the same folder on a share
+    // or a USB disk: it is the one used.
+    auto existing = [](const QString& parent, const QString& name) {
+        if (QFileInfo(QDir(parent).filePath(name)).isDir())
+            return name;
+        for (const QString& e : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (e.compare(name, Qt::CaseInsensitive) == 0)
+                return e;
+        return name;
+    };
+    const QString clientName = existing(rootDir.absolutePath(), client);
     if (dossier.isEmpty() || dossier == client)
-        return QDir::cleanPath(rootDir.absoluteFilePath(client));
-    return QDir::cleanPath(rootDir.absoluteFilePath(client + QLatin1Char('/') + dossier));
+        return QDir::cleanPath(rootDir.absoluteFilePath(clientName));
+    const QString clientDir = rootDir.absoluteFilePath(clientName);
+    return QDir::cleanPath(QDir(clientDir).absoluteFilePath(existing(clientDir, dossier)));
 }
 
 }  // namespace brv::filing

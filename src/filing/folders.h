@@ -53,7 +53,8 @@ std::optional<QString> make_folder_below(const QString& root, const QString& fol
 
 // The case folder of a client and case under the main folder root (names already
 // cleaned): the client folder when the case is empty or equals the client. Empty when
-// the client is empty or a name is refused (placeholder, "." or "..").
+// the client is empty or a name is refused (placeholder, "." or ".."). A folder already
+// there whose name differs only in letter case is taken for the client or the case.
 QString case_folder_path(const QString& root, const QString& client, const QString& dossier);
 
 // Resolves the case folder of a mail through the sender memory and the classification

@@ -390,6 +390,11 @@ public:
         EXPECT_EQ(r.json().value("case_folder").toString(), dossier);
         EXPECT_EQ(files(dossier + "/ORIG"), (QStringList{"COM1_.pdf", "CON_.txt", "NUL_.txt"}));
         EXPECT_EQ(files(dossier + "/PDF"), (QStringList{"COM1_.pdf", "CON_.pdf", "NUL_.pdf"}));
+        // "dupont" / "bail" is the folder DUPONT / Bail a share would show: no second one.
+        const CliRun lower = cli({"file", idOf("Noms Windows"), "--client", "dupont", "--case", "bail", "--no-ocr"});
+        ASSERT_EQ(lower.code, 0) << lower.err.toStdString();
+        EXPECT_EQ(lower.json().value("case_folder").toString(), caseDir());
+        EXPECT_EQ(QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter("dupont", Qt::CaseInsensitive), QStringList{"DUPONT"});
         // The new-client button cleans by the same rule and refuses what it would refuse.
         dialogs_.answerExec([](QDialog* d) {
             auto* c = qobject_cast<filing::ClassificationDialog*>(d);

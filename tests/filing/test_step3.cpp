@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -369,6 +370,51 @@ TEST_F(Step3Test, DownloadProgressNamesTheAttachment)
     const auto r = filing::etape3_copie_pj(mailWith({}, "gm-1"), {first, second}, false);
     EXPECT_EQ(r.names, QStringList({"bail.pdf", "annexe.pdf"}));
     EXPECT_EQ(labels, QStringList{QStringLiteral("Téléchargement de la pièce jointe 1 / 2 : bail.pdf…")});
+}
+
+// A filing of a case that another filing (another window, a command) is writing waits for
+// it behind a busy dialog, then goes on; "Annuler" there stops it before anything is written.
+TEST_F(Step3Test, AnotherFilingOfTheCaseIsWaitedFor)
+{
+    const QString lock = caseDir() + "/.rangement_en_cours.lock";
+    for (const bool cancel : {false, true}) {
+        const std::vector<AttachmentRecord> atts{att(cancel ? "avenant.pdf" : "bail.pdf", cancel ? "%PDF-1.4 av" : "%PDF-1.4 bail")};
+        QProcess other;
+        other.start("flock", {"-n", lock, "sh", "-c", cancel ? "echo pris; sleep 30" : "echo pris; sleep 1.2"});
+        ASSERT_TRUE(other.waitForReadyRead(10000));
+        QStringList labels;
+        QTimer::singleShot(500, [&] {
+            for (QWidget* w : QApplication::allWidgets()) {
+                if (auto* p = qobject_cast<QProgressDialog*>(w)) {
+                    labels << p->labelText();
+                    if (cancel)
+                        for (auto* b : p->findChildren<QPushButton*>())
+                            if (b->text() == QStringLiteral("Annuler"))
+                                b->click();
+                }
+            }
+        });
+        test::ScriptedDialogs dialogs;
+        classifyTo(dialogs);
+        const QStringList before = orig();
+        QElapsedTimer clock;
+        clock.start();
+        const auto r = filing::etape3_copie_pj(mailWith(atts), atts, false);
+        ASSERT_EQ(labels.size(), 1) << cancel;
+        EXPECT_TRUE(labels[0].startsWith("Un autre rangement est en cours dans ce dossier :\n" + caseDir())) << labels[0].toStdString();
+        if (cancel) {
+            EXPECT_TRUE(r.stopped());
+            EXPECT_EQ(dialogs.callsOf("info").back().text, "Rangement annulé : un autre rangement de ce dossier est toujours en cours.");
+            EXPECT_EQ(orig(), before);
+            other.kill();
+            other.waitForFinished();
+        } else {
+            EXPECT_GE(clock.elapsed(), 900);
+            EXPECT_EQ(r.names, QStringList{"bail.pdf"});
+            EXPECT_TRUE(r.caseLock);
+            other.waitForFinished();
+        }
+    }
 }
 
 TEST_F(Step3Test, NothingStoredStops)
