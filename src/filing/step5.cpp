@@ -269,10 +269,11 @@ public:
             if (!it.value().isString())
                 continue;
             QString key = it.key();
-            // An earlier version keyed on the file name alone: such outputs belong to the
-            // case layout's "PDF" folder, and stay claimed for every other.
-            if (!key.contains(QLatin1Char('/')) && folder_ == QLatin1String("PDF"))
-                key = QStringLiteral("PDF/") + key;
+            // An earlier version keyed on the file name alone: such outputs belong to this
+            // run's folder when it is the case layout's "PDF" folder, or the one folder beside
+            // the OCR folder that holds a file of that name; otherwise they stay claimed.
+            if (!key.contains(QLatin1Char('/')) && (folder_ == QLatin1String("PDF") || onlyHolder(key) == folder_))
+                key = folder_ + QLatin1Char('/') + key;
             stems_[key] = it.value().toString();
             recorded_.insert(key);
         }
@@ -333,6 +334,20 @@ public:
     }
 
 private:
+    // The one folder beside the OCR folder that holds a file named fileName, or empty.
+    QString onlyHolder(const QString& fileName) const
+    {
+        const QDir parent(QFileInfo(dir_.absolutePath()).absolutePath());
+        QString holder;
+        for (const QString& sub : parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!QFileInfo(parent.filePath(sub + QLatin1Char('/') + fileName)).isFile())
+                continue;
+            if (!holder.isEmpty())
+                return {};
+            holder = sub;
+        }
+        return holder;
+    }
     bool write()
     {
         QJsonObject sources;
