@@ -60,6 +60,41 @@ QString publishTarget(const QString& pdfDir, const QString& targetName, const QS
     return core::publishUniqueFile(pdfDir, core::numberedName(stem, QStringLiteral(".pdf")), produced);
 }
 
+// The SHA-256 of a regular file's content (read in pieces, no link followed), in hex.
+std::optional<QByteArray> sha256Of(const QString& path)
+{
+    if (core::isLink(path))
+        return std::nullopt;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f))
+        return std::nullopt;
+    return h.result().toHex();
+}
+
+bool startsLikeOle2(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(8) == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+}
+
+// Whether two regular files hold the same bytes (sizes first, then the contents in pieces).
+bool sameContent(const QString& a, const QString& b)
+{
+    if (core::isLink(a) || core::isLink(b) || QFileInfo(a).size() != QFileInfo(b).size())
+        return false;
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    while (!fa.atEnd()) {
+        if (fa.read(1 << 16) != fb.read(1 << 16))
+            return false;
+    }
+    return fb.atEnd();
+}
+
 const QString kOwnersFile = QStringLiteral(".pdf_sources.json");
 
 // Which source each PDF of a "PDF" folder was made from (".pdf_sources.json": PDF name →
@@ -97,7 +132,7 @@ public:
     // Whether the PDF there was made from source: its record says so; without a record
     // (made before records were kept), a copied PDF is byte for byte its source, and a
     // converted one belongs to the one document of ORIG whose name family it is in.
-    bool belongsTo(const QString& pdfName, const QString& source, const QByteArray& hash, const QByteArray& sourceBytes) const
+    bool belongsTo(const QString& pdfName, const QString& source, const QByteArray& hash) const
     {
         if (!isFile(pdfName))
             return false;
@@ -105,17 +140,14 @@ public:
             const QJsonObject o = records_.value(pdfName).toObject();
             return o.value(QStringLiteral("source")).toString() == source && o.value(QStringLiteral("sha256")).toString() == hash;
         }
-        QByteArray pdfBytes;
-        const bool readable = core::readRegularFile(pdf_.filePath(pdfName), &pdfBytes);
+        const QString pdfPath = pdf_.filePath(pdfName);
         if (step4_kind(source) == ConvertKind::Pdf)
-            return readable && pdfBytes == sourceBytes;
+            return sameContent(pdfPath, orig_.filePath(source));
         int owners = 0;
         for (const QString& other : orig_.entryList(QDir::Files)) {
             const ConvertKind k = step4_kind(other);
             if (k == ConvertKind::Pdf) {
-                QByteArray otherBytes;
-                if (readable && QFileInfo(orig_.filePath(other)).size() == pdfBytes.size() &&
-                    core::readRegularFile(orig_.filePath(other), &otherBytes) && otherBytes == pdfBytes)
+                if (sameContent(pdfPath, orig_.filePath(other)))
                     return false;   // the copy of that PDF
                 continue;
             }
@@ -367,26 +399,33 @@ Step4Result etape4_generer_pdf_detail(const std::optional<mail::MailRecord>& mai
         for (const QString& name : files) {
             const QString source = origDir.filePath(name);
             const ConvertKind kind = step4_kind(name);
-            QByteArray bytes;
-            if (!core::readRegularFile(source, &bytes)) {
+            const std::optional<QByteArray> hash = sha256Of(source);
+            if (!hash) {
                 outcome.failures << name + QStringLiteral(" : lecture impossible dans ORIG");
                 outcome.failedSources << name;
                 continue;
             }
             // Kept as they are, on purpose: said beside the summary, never a failure.
-            if (bytes.isEmpty()) {
+            if (QFileInfo(source).size() == 0) {
                 outcome.notes << name + QStringLiteral(" : fichier vide, pas de PDF");
                 continue;
             }
+            // The whole content is read only where it is looked into (an Outlook message,
+            // an OLE2 Office file).
+            auto content = [&source] {
+                QByteArray b;
+                core::readRegularFile(source, &b);
+                return b;
+            };
             if (kind == ConvertKind::Other) {
-                outcome.notes << not_converted_note(name, bytes);
+                outcome.notes << not_converted_note(name, name.toLower().endsWith(QLatin1String(".msg")) ? content() : QByteArray());
                 continue;
             }
-            if (kind == ConvertKind::Office && is_password_protected(bytes)) {
+            if (kind == ConvertKind::Office && startsLikeOle2(source) && is_password_protected(content())) {
                 outcome.notes << name + QStringLiteral(" : protégé par un mot de passe, gardé tel quel dans ORIG (pas de PDF)");
                 continue;
             }
-            Planned item{name, {}, kind, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), false};
+            Planned item{name, {}, kind, *hash, false};
             const QString plain = step4_target_name(name);
             const auto family = core::numberedName(plain.left(plain.size() - 4), QStringLiteral(".pdf"));
             if (const QString mine = owners.recordedFor(name, item.hash); !mine.isEmpty() && !claimed.contains(mine.toCaseFolded())) {
@@ -400,7 +439,7 @@ Step4Result etape4_generer_pdf_detail(const std::optional<mail::MailRecord>& mai
                 const QString taken = owners.existing(candidate);
                 if (taken.isEmpty()) {
                     item.targetName = candidate;
-                } else if (owners.belongsTo(taken, name, item.hash, bytes)) {
+                } else if (owners.belongsTo(taken, name, item.hash)) {
                     item.targetName = taken;
                     item.present = true;
                 }
