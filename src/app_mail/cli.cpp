@@ -5,6 +5,7 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "app_mail/core/app_folders.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/log.h"
@@ -81,17 +82,11 @@ QTextStream& cli_err()
 
 void use_application_configuration()
 {
-    if (!core::env("BRIEVON_BASE").trimmed().isEmpty())
-        return;
-    QString support;
     try {
-        support = core::_app_support_dir(QStringLiteral("Brievon"));
+        core::prepare_app_folders();   // the window's folders (XDG on Linux)
     } catch (const core::UserError& e) {
         core::log_failure(lcApp(), "support folder", e);
-        return;
     }
-    core::setEnv("BRIEVON_BASE", support);
-    core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
 }
 
 int run_cli(int argc, char** argv)

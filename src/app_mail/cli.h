@@ -17,8 +17,8 @@ struct CliCommand {
 QTextStream& cli_out();
 QTextStream& cli_err();
 
-// Points the command at the application's configuration: BRIEVON_BASE when set, else
-// the support folder (BRIEVON_BASE and BRIEVON_CONFIG are set to it).
+// Points the command at the application's configuration: the window's folders
+// (core::prepare_app_folders: BRIEVON_BASE when set, else the XDG folders on Linux).
 void use_application_configuration();
 
 // The sub-commands; each subsystem adds its own in cli_commands.cpp.

@@ -7,6 +7,7 @@ namespace brv::app {
 void add_toolbox_cli_commands(std::vector<CliCommand>& cmds);
 void add_ocr_cli_commands(std::vector<CliCommand>& cmds);
 void add_file_cli_commands(std::vector<CliCommand>& cmds);
+void add_pieces_cli_commands(std::vector<CliCommand>& cmds);
 
 std::vector<CliCommand> cli_commands()
 {
@@ -15,6 +16,7 @@ std::vector<CliCommand> cli_commands()
     add_toolbox_cli_commands(cmds);
     add_ocr_cli_commands(cmds);
     add_file_cli_commands(cmds);
+    add_pieces_cli_commands(cmds);
     return cmds;
 }
 

@@ -231,7 +231,7 @@ int fileCommand(const QStringList& args)
     // step 4: the PDFs.
     filing::Step3Result s3 = filing::etape3_copie_pj_dans(dossier, m, selection, a->mailText);
     FileReport r;
-    r.mailSource = fileNames({s3.mailPdf, s3.mailEml});
+    r.mailSource = fileNames(QStringList{s3.mailPdf, s3.mailEml} + s3.mailContainers);
     r.errors = s3.failures + unlisted;
     r.notes = s3.notes;
     if (s3.stopped()) {

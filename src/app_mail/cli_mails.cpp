@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <openssl/sha.h>
 
+#include "app_mail/cli.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/log.h"
@@ -134,16 +135,8 @@ int run_mails_command(const QStringList& args)
             return 2;
         }
     }
-    // The same configuration as the application: BRIEVON_BASE when set, else the support folder.
-    if (core::env("BRIEVON_BASE").trimmed().isEmpty()) {
-        try {
-            const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
-            core::setEnv("BRIEVON_BASE", support);
-            core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
-        } catch (const core::UserError& e) {
-            core::log_failure(lcApp(), "support folder", e);
-        }
-    }
+    // The same configuration as the application.
+    use_application_configuration();
     install_mail_services();
     install_mail_source();
     try {

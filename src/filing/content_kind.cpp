@@ -341,6 +341,10 @@ ContentKind _detect_from_bytes(const QByteArray& b, const QString& mimeHint, con
         return {Kind::Rtf, QStringLiteral("rtf")};
     if (at(b, 0, "PK\x03\x04", 4))
         return zipKind(b);
+    // An Outlook winmail.dat kept as received: its own extension, never converted.
+    if (at(b, 0, "\x78\x9F\x3E\x22", 4) || hint == QLatin1String("application/ms-tnef") ||
+        hint == QLatin1String("application/vnd.ms-tnef"))
+        return {Kind::Bin, QStringLiteral("dat")};
     if (isOle2(b))
         return oleKind(b, declaredName);
     if (hint == QLatin1String("text/csv") || hint == QLatin1String("text/comma-separated-values"))

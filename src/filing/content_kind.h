@@ -49,7 +49,8 @@ struct ContentKind {
 // an OLE2 file of another application ("bin"). The declared name decides nothing else,
 // except for an OLE2 directory that cannot be read (doc, xls or ppt by its extension). OOXML by its members (word/document.xml → docx, xl/ →
 // xlsx, ppt/ → pptx), ODF by its "mimetype" entry (odt, ods, odp, odg), WebP by its RIFF
-// header. Without any MIME hint, readable text (no control characters) is text: csv or
+// header; a winmail.dat (TNEF signature or type) stays "bin" with the extension "dat".
+// Without any MIME hint, readable text (no control characters) is text: csv or
 // html by the declared extension, else txt.
 ContentKind _detect_from_bytes(const QByteArray& bytes, const QString& mimeHint = {}, const QString& declaredName = {});
 

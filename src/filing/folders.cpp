@@ -19,7 +19,8 @@ namespace brv::filing {
 const QStringList& reserved_folder_names()
 {
     static const QStringList names{QStringLiteral("ORIG"),    QStringLiteral("PDF"),         QStringLiteral("OCR"),
-                                   QStringLiteral("DOSSIER"), QStringLiteral("mail_source"), QStringLiteral("CLIENTS")};
+                                   QStringLiteral("DOSSIER"), QStringLiteral("mail_source"), QStringLiteral("CLIENTS"),
+                                   QStringLiteral("PIECES")};
     return names;
 }
 

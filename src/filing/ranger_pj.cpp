@@ -155,10 +155,13 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
                             QStringLiteral("\n\nNon enregistré :\n- ") + mail.not_listed.join(QStringLiteral("\n- ")));
             return;
         }
+        QString kept;
+        for (const QString& c : s3.mailContainers)
+            kept += QStringLiteral("\n- ") + c;
         dlg.info(parent, kTitle,
                  QStringLiteral("Rangement terminé ✅\n\nMail source sauvegardé :\n- ") + pdfPath +
                      (s3.mailPdfExisted ? QStringLiteral(" (déjà présent, identique)") : QString()) + QStringLiteral("\n- ") +
-                     emlPath + QStringLiteral(" (si disponible)"));
+                     emlPath + QStringLiteral(" (si disponible)") + kept);
         markAndRefresh(mail, input, position);
         return;
     }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -109,7 +110,13 @@ public:
     }
 
 private:
-    bool fits(const QString& line) const { return m_.textWidth(line) <= kWrapWidth; }
+    // Within the width, and within the 180 characters a line may hold: a long line of
+    // narrow characters wraps instead of losing its end.
+    bool fits(const QString& line) const
+    {
+        return m_.textWidth(line) <= kWrapWidth &&
+               line.size() - std::count_if(line.begin(), line.end(), [](QChar c) { return c.isLowSurrogate(); }) <= kMaxChars;
+    }
     engines::PdfWriter& m_;
 };
 
@@ -154,7 +161,7 @@ QByteArray mailTextPageBytes(const MailTextPage& page)
             y = top;
         }
         if (!line.isEmpty())
-            pdf.drawText(kMargin, y, line.left(kMaxChars));
+            pdf.drawText(kMargin, y, line);   // wrapped to at most 180 characters
         y -= kLineStep;
     }
     return pdf.toBytes();
@@ -298,6 +305,17 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
     }
 }
 
+// A container kept in ORIG as received whose files could not all be read.
+void reportUnreadable(const mail::AttachmentRecord& att, const QString& shown, Step3Result& result, Step3Mail& entry)
+{
+    if (!att.unreadable)
+        return;
+    ++result.unreadable;
+    entry.complete = false;
+    result.failures << (shown.isEmpty() ? QStringLiteral("winmail.dat") : shown) + QStringLiteral(" illisible : ") + *att.unreadable;
+    qCWarning(lcFiling) << "container stored as received, its files unread:" << shown << *att.unreadable;
+}
+
 // Whether name is stem.ext or stem_N.ext (any letter case).
 bool inFamily(const QString& name, const QString& stem, const QString& ext)
 {
@@ -338,6 +356,33 @@ QString emptyFileExtension(const QString& filename)
     const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot > 0 ? core::portableFileName(clean.mid(dot + 1)).toLower() : QString();
     return ext.isEmpty() ? QStringLiteral("bin") : ext;
+}
+
+// mail_source, beside the mail text: each container whose files are among the attachments
+// (winmail.dat), as received, unless an identical copy is already there.
+void keepContainers(const mail::MailRecord& mail, const QString& dossier, Step3Result& result, Step3Mail& entry)
+{
+    const QString src = QDir(dossier).filePath(QStringLiteral("mail_source"));
+    for (const mail::AttachmentRecord& c : mail.containers) {
+        if (!c.data || c.data->isEmpty())
+            continue;
+        const QString clean = _sanitize_name(c.filename);
+        const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot > 0 ? clean.left(dot) : (clean.isEmpty() ? QStringLiteral("winmail") : clean);
+        const QString ext = dot > 0 ? clean.mid(dot) : QStringLiteral(".dat");
+        const QString shown = base + ext;
+        try {
+            if (const auto err = makeFolder(src))
+                throw core::UserError(QStringLiteral("impossible de créer le dossier ") + src + QStringLiteral(" (") + *err +
+                                      QStringLiteral(")"));
+            result.mailContainers << publishOnce(src, base, ext, *c.data).first;
+        } catch (const core::UserError& e) {
+            core::log_failure(lcFiling(), "container kept in mail_source", e);
+            result.failures << shown + QStringLiteral(" : ") + core::errorText(e);
+            result.mailTextFailed = true;
+            entry.complete = false;
+        }
+    }
 }
 
 }  // namespace
@@ -455,8 +500,10 @@ Step3Result fileInto(const QString& dossier, const mail::MailRecord& primary, co
 
     // The mail text pages (and the raw Microsoft messages).
     const bool several = textMails.size() > 1;
-    for (const auto& m : textMails)
+    for (const auto& m : textMails) {
         writeMailSource(m, dossier, owner, several, result, entryFor(m.id));
+        keepContainers(m, dossier, result, entryFor(m.id));
+    }
     if (!result.mails.empty()) {
         result.mailPdf = result.mails.front().mailPdf;
         result.mailEml = result.mails.front().mailEml;
@@ -529,6 +576,7 @@ Step3Result fileInto(const QString& dossier, const mail::MailRecord& primary, co
                     result.inOrig << same;
                 if (!entry.inOrig.contains(same))
                     entry.inOrig << same;
+                reportUnreadable(att, shown, result, entry);
                 continue;
             }
             QString path;
@@ -543,6 +591,7 @@ Step3Result fileInto(const QString& dossier, const mail::MailRecord& primary, co
             if (bytes.isEmpty())
                 result.notes << which + QStringLiteral(" : fichier vide (0 octet), enregistré tel quel dans ORIG sous ") +
                                     result.names.back();
+            reportUnreadable(att, shown, result, entry);
         } catch (const std::exception& e) {
             notStored(core::errorText(e));
             qCWarning(lcFiling) << "attachment" << n << "not stored:" << core::errorText(e);

@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -15,6 +17,7 @@
 #include "filing/step5.h"
 #include "toolbox/log.h"
 #include "toolbox/ocr_tools.h"
+#include "toolbox/pieces_dialog.h"
 #include "toolbox/searchable.h"
 #include "toolbox/split.h"
 
@@ -60,6 +63,7 @@ public:
         note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         outer->addWidget(note);
         tool(outer, QStringLiteral("📄 Décompiler un PDF"), [] { decompiler_pdf(); });
+        tool(outer, QStringLiteral("📑 Pièces et bordereau"), [] { ouvrir_pieces_bordereau(); });
 
         outer->addStretch(1);
 
@@ -82,6 +86,9 @@ public:
         auto* close = new QPushButton(QStringLiteral("Fermer"), this);
         close->setObjectName(QStringLiteral("fermer"));
         connect(close, &QPushButton::clicked, this, &QWidget::close);
+        // Escape closes the window, as in a dialog.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(escape, &QShortcut::activated, this, &QWidget::close);
         bottom->addWidget(close);
         outer->addLayout(bottom);
     }

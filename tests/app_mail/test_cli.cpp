@@ -75,7 +75,7 @@ TEST_F(CliTest, TopdfUsesTheApplicationConfiguration)
     EXPECT_EQ(t.out, "PDF créé ✅\n\n" + tmp() + "/note.pdf\n");
     // The LibreOffice settings go to the application's file, not to a stray one in the home folder.
     EXPECT_FALSE(QFileInfo::exists(home() + "/brievon_local_config.json"));
-    EXPECT_TRUE(readFile(configPath()).contains("libreoffice_path"));
+    EXPECT_TRUE(readFile(home() + "/.config/brievon/user_config.json").contains("libreoffice_path"));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, EntriesAreEnabledByTheirRegisteredActions)
     build();
     auto* menuBtn = root->findChild<QToolButton*>("menu_parametres");
     ASSERT_NE(menuBtn, nullptr);
-    EXPECT_EQ(menuBtn->text(), "Paramètres");
+    EXPECT_EQ(menuBtn->text(), "&Paramètres");   // Alt+P
     QMenu* menu = menuBtn->menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_FALSE(menu->isTearOffEnabled());
@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, EntriesAreEnabledByTheirRegisteredActions)
     for (QAction* a : menu->actions())
         texts << (a->isSeparator() ? QStringLiteral("---") : a->text());
     EXPECT_EQ(texts, QStringList({"Connexion rapide", "---", "Configurer Gmail", "Configurer Proton",
-                                  "Configurer IMAP (Autre)", "Configurer Microsoft"}));
+                                  "Configurer IMAP (Autre)", "Configurer Microsoft", "---", "Cachet du cabinet"}));
     for (QAction* a : menu->actions()) {
         if (!a->isSeparator()) {
             EXPECT_EQ(a->isEnabled(), core::actions().has(a->objectName())) << a->text().toStdString();

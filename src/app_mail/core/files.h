@@ -84,6 +84,14 @@ QString portableFileName(const QString& name);
 // Whether name, ignoring letter case and any extension, is a Windows device name.
 bool isWindowsDeviceName(const QString& name);
 
+// Gives the finished folder `from` the first free name in parent (same file system), by a
+// rename that never replaces anything there (a file, a folder, even an empty one, or a
+// link): its content appears whole under the new name or not at all; the folder gets the
+// permissions of any new folder (it may have been a private work folder). Returns the final
+// path; throws core::UserError ("Écriture impossible dans <parent>") on failure, leaving
+// `from` where it was.
+QString publishUniqueFolder(const QString& from, const QString& parent, const NameForAttempt& name);
+
 // An exclusive lock held through a lock file, across processes, released when the holder
 // ends however it ends (the system drops the lock of a killed process). The file is
 // removed on release.

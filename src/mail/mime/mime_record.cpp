@@ -5,6 +5,7 @@
 #include "mail/mime/html_text.h"
 #include "mail/mime/mime_types.h"
 #include "mail/mime/rfc2047.h"
+#include "mail/mime/tnef_record.h"
 
 namespace brv::mail::mime {
 
@@ -197,6 +198,7 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
         r.attachments.push_back(std::move(a));
     }
     r.not_listed = too_deep_notes(tooDeep);
+    expand_tnef_attachments(r);
     return r;
 }
 
