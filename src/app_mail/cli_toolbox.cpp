@@ -48,8 +48,9 @@ int compress(const QStringList& args)
         return 1;
     }
     const toolbox::CompressOutcome r = toolbox::compress_pdf_file(*gs, pdf, level);
-    (r.ok ? cli_out() : cli_err()) << r.message << "\n";
-    return r.ok ? 0 : 1;
+    // No gain is no failure: the source stays the file to use, nothing is written.
+    (r.ok || r.no_gain ? cli_out() : cli_err()) << r.message << "\n";
+    return r.ok || r.no_gain ? 0 : 1;
 }
 
 // True when a and b name the same file (through links, other spellings, hard links).

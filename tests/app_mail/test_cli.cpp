@@ -45,10 +45,12 @@ TEST_F(CliTest, MergeCompressAndTopdfPrintTheToolReports)
     EXPECT_EQ(m.out, "PDF généré ✅\n\n" + tmp() + "/m.pdf\n");
     EXPECT_EQ(brv::test::pdfInfoPages(tmp() + "/m.pdf"), 3);
 
-    const CliRun c = cli({"compress", tmp() + "/m.pdf", "--level", "screen"});
+    // A PDF that compression makes smaller (for one it would not, no copy is written).
+    writeFile(tmp() + "/i.pdf", brv::test::makeImagePdf(400, 300));
+    const CliRun c = cli({"compress", tmp() + "/i.pdf", "--level", "screen"});
     EXPECT_EQ(c.code, 0) << c.err.toStdString();
-    EXPECT_TRUE(c.out.startsWith("Compression terminée ✅\n\nFichier d'origine (inchangé) :\nm.pdf ("));
-    EXPECT_TRUE(QFileInfo::exists(tmp() + "/m_COMPRESSE.pdf"));
+    EXPECT_TRUE(c.out.startsWith("Compression terminée ✅\n\nFichier d'origine (inchangé) :\ni.pdf (")) << c.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(tmp() + "/i_COMPRESSE.pdf"));
     EXPECT_EQ(cli({"compress", a, "--level", "bad"}).code, 2);
 
     const QString txt = writeFile(tmp() + "/note.txt", "Bonjour Maître");
