@@ -1,6 +1,7 @@
 // ctest-resource-lock: proton1143
 // The Proton Bridge reader against a private Dovecot on its fixed address
 // 127.0.0.1:1143, and the provider facade around it.
+#include <QUuid>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -198,7 +199,8 @@ TEST_F(ProtonTest, UnknownCharsetIsListedWithTheOthers)
 TEST_F(ProtonTest, CredentialsAndAvailability)
 {
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
-    core::session().setBridgeUser(QStringLiteral("alice@example.test"));
+    // A user of its own: no other test's password (the keyring is shared by the run) is found for it.
+    core::session().setBridgeUser(QStringLiteral("proton-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10)));
     core::session().setBridgePass(QString());
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
     // Nothing listens on 1143.
@@ -212,6 +214,7 @@ TEST_F(ProtonTest, CredentialsAndAvailability)
     // A refused log-in says where to mend it; the probe only needs the port.
     auto d = start({});
     ASSERT_TRUE(d->ok());
+    core::session().setBridgeUser(QStringLiteral("alice@example.test"));
     core::session().setBridgePass(QStringLiteral("wrong"));
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }),
               QStringLiteral("Proton Bridge a refusé l'identification (IMAP 127.0.0.1:1143). Vérifiez l'utilisateur et le "
