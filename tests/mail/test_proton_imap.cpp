@@ -62,12 +62,14 @@ protected:
         QString why;
         if (!Dovecot::available(&why))
             GTEST_SKIP() << why.toStdString();
-        // The reader looks in the keychain when the session has no password.
-        mail::delete_password(mail::proton_secret_account(DovecotOptions().user));
     }
+    // The reader looks in the keychain when the session has no password, and the test keyring
+    // is shared by the whole run: a user of this program's own, whom no other test stores.
+    const QString user_ = QStringLiteral("proton-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
     std::unique_ptr<Dovecot> start(std::vector<std::pair<QString, QByteArray>> messages)
     {
         DovecotOptions o;
+        o.user = user_;
         o.plainPort = 1143;
         o.messages = std::move(messages);
         auto d = std::make_unique<Dovecot>(o);
@@ -199,8 +201,7 @@ TEST_F(ProtonTest, UnknownCharsetIsListedWithTheOthers)
 TEST_F(ProtonTest, CredentialsAndAvailability)
 {
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
-    // A user of its own: no other test's password (the keyring is shared by the run) is found for it.
-    core::session().setBridgeUser(QStringLiteral("proton-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10)));
+    core::session().setBridgeUser(user_);
     core::session().setBridgePass(QString());
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
     // Nothing listens on 1143.
@@ -214,7 +215,6 @@ TEST_F(ProtonTest, CredentialsAndAvailability)
     // A refused log-in says where to mend it; the probe only needs the port.
     auto d = start({});
     ASSERT_TRUE(d->ok());
-    core::session().setBridgeUser(QStringLiteral("alice@example.test"));
     core::session().setBridgePass(QStringLiteral("wrong"));
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }),
               QStringLiteral("Proton Bridge a refusé l'identification (IMAP 127.0.0.1:1143). Vérifiez l'utilisateur et le "
