@@ -146,7 +146,7 @@ TEST_F(LogFileTest, FailedCliMailReadNamesTheServerAndKeepsThePasswordOut)
                                         {"imap_ssl", true},
                                         {"imap_user", user}});
     const QString wrong = QStringLiteral("Wr0ng-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
-    mail::set_password(user, wrong);
+    mail::set_password(mail::imap_secret_account(user, QStringLiteral("127.0.0.1"), d.tlsPort()), wrong);
 
     for (const char* debug : {"", "1"}) {
         QProcess p;

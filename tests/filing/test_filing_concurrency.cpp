@@ -50,7 +50,7 @@ TEST_F(ConcurrencyTest, TwentyDoubleFilingsGiveNoDuplicateAndLoseNoMark)
     QDir().mkpath(root);
     core::_save_user_config(test::imapFilingConfig(server, root));
     core::appState().MAIL_PROVIDER = "imap";
-    mail::set_password(server.user(), server.password());
+    test::storeImapPassword(server);
     std::map<QString, mail::MailRecord> bySubject;
     std::optional<QString> token;
     do {

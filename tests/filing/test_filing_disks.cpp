@@ -120,7 +120,7 @@ protected:
             GTEST_SKIP() << "Dovecot not available " << (server_ ? server_->error().toStdString() : std::string());
         core::_save_user_config(test::imapFilingConfig(*server_));
         core::appState().MAIL_PROVIDER = "imap";
-        mail::set_password(server_->user(), server_->password());
+        test::storeImapPassword(*server_);
         for (auto& m : mail::get_last_emails(10).mails)
             mails_[m.subject] = m;
         ASSERT_EQ(mails_.size(), 4u);

@@ -138,7 +138,7 @@ protected:
         core::_save_user_config(config_);
         core::appState().MAIL_PROVIDER = "imap";
         core::appState().dossier_racine_pj = root_;
-        mail::set_password(server_->user(), server_->password());
+        test::storeImapPassword(*server_);
         for (auto& m : mail::get_last_emails(30).mails)
             mails_[m.subject] = m;
         ASSERT_EQ(mails_.size(), 12u);

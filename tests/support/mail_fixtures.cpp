@@ -1,5 +1,6 @@
 #include "support/mail_fixtures.h"
 
+#include "mail/secrets_store.h"
 #include "support/dovecot.h"
 
 namespace brv::test {
@@ -48,6 +49,11 @@ QJsonObject imapFilingConfig(const Dovecot& server, const QString& root)
     if (!root.isEmpty())
         c.insert("dossier_racine_pj", root);
     return c;
+}
+
+void storeImapPassword(const Dovecot& server)
+{
+    mail::set_password(mail::imap_secret_account(server.user(), QStringLiteral("127.0.0.1"), server.port()), server.password());
 }
 
 }  // namespace brv::test

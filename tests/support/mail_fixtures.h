@@ -24,5 +24,8 @@ QByteArray multipartMail(const QString& from, const QString& subject, const std:
 // The user configuration of a filing test: provider "imap" on the server, main folder root
 // (none when empty), LibreOffice ready at /usr/bin/soffice.
 QJsonObject imapFilingConfig(const Dovecot& server, const QString& root = {});
+// The server's password in the keychain under the account of that configuration, as the
+// IMAP dialog stores it (never the bare user: the test keyring is shared by the whole run).
+void storeImapPassword(const Dovecot& server);
 
 }  // namespace brv::test
