@@ -87,7 +87,7 @@ QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& file
             appendJsonStringUtf8(out, a.mime());
             out.append(",\"size\":");
             if (a.data)
-                out.append(QByteArray::number(a.data->size()));
+                out.append(QByteArray::number(a.data.size()));
             else if (a.size)
                 out.append(QByteArray::number(*a.size));
             else

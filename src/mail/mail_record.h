@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "mail/attachment_data.h"
+
 namespace brv::mail {
 
 struct MailRecord;
@@ -15,7 +17,7 @@ struct MailRecord;
 // present, else from download_attachment(mail id, attachmentId).
 struct AttachmentRecord {
     QString filename;
-    std::optional<QByteArray> data;        // the IMAP readers (Microsoft: when the part has content)
+    AttachmentData data;                   // the IMAP readers (Microsoft: when the part has content)
     std::optional<QString> attachmentId;   // Gmail
     std::optional<QString> mimeType;       // Gmail, Microsoft
     std::optional<qint64> size;            // Gmail (0 when the API reports none)

@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include <array>
+
 namespace brv::mail::mime {
 
 namespace {
@@ -141,6 +143,104 @@ QByteArray MimePart::decodedContent() const
     if (!w)
         return {};
     return writtenBytes([w](GMimeStream* mem) { g_mime_data_wrapper_write_to_stream(w, mem); });
+}
+
+namespace {
+
+// The bytes of a stream from its start, as they are (no decoding).
+QByteArray streamBytes(GMimeStream* stream)
+{
+    g_mime_stream_reset(stream);
+    const gint64 length = g_mime_stream_length(stream);
+    QByteArray out;
+    if (length >= 0) {
+        out.resize(qsizetype(length));
+        qsizetype total = 0;
+        while (total < out.size()) {
+            const ssize_t n = g_mime_stream_read(stream, out.data() + total, size_t(out.size() - total));
+            if (n <= 0)
+                break;
+            total += qsizetype(n);
+        }
+        out.resize(total);
+    } else {
+        out = writtenBytes([stream](GMimeStream* mem) { g_mime_stream_write_to_stream(stream, mem); });
+    }
+    g_mime_stream_reset(stream);
+    return out;
+}
+
+// The decoded size of well-formed base64: letters of the alphabet, line breaks and blanks,
+// "=" padding only at the end and a whole number of groups of four. Nothing for anything
+// else (which is then decoded at once, with whatever leniency the decoder has).
+std::optional<qint64> wellFormedBase64Size(const QByteArray& text)
+{
+    // 0: letter of the alphabet, 1: blank or line break, 2: "=", 3: anything else.
+    static const auto kinds = [] {
+        std::array<unsigned char, 256> k{};
+        k.fill(3);
+        for (int c = 'A'; c <= 'Z'; ++c)
+            k[size_t(c)] = 0;
+        for (int c = 'a'; c <= 'z'; ++c)
+            k[size_t(c)] = 0;
+        for (int c = '0'; c <= '9'; ++c)
+            k[size_t(c)] = 0;
+        k['+'] = k['/'] = 0;
+        k[' '] = k['\t'] = k['\r'] = k['\n'] = 1;
+        k['='] = 2;
+        return k;
+    }();
+    qint64 letters = 0, pad = 0;
+    for (const char ch : text) {
+        switch (kinds[static_cast<unsigned char>(ch)]) {
+        case 0:
+            if (pad)
+                return std::nullopt;
+            ++letters;
+            break;
+        case 1:
+            break;
+        case 2:
+            if (++pad > 2)
+                return std::nullopt;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if ((letters + pad) % 4 != 0)
+        return std::nullopt;
+    return (letters + pad) / 4 * 3 - pad;
+}
+
+// GMime's own base64 decoder over the whole text (what the part's data wrapper runs).
+QByteArray decodeBase64(const QByteArray& text)
+{
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_BASE64);
+    QByteArray out(qsizetype(g_mime_encoding_outlen(&state, size_t(text.size()))) + 4, Qt::Uninitialized);
+    size_t n = g_mime_encoding_step(&state, text.constData(), size_t(text.size()), out.data());
+    n += g_mime_encoding_flush(&state, "", 0, out.data() + n);
+    out.resize(qsizetype(n));
+    return out;
+}
+
+}  // namespace
+
+AttachmentData MimePart::content() const
+{
+    if (!GMIME_IS_PART(obj_))
+        return AttachmentData(QByteArray());
+    GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(obj_));
+    if (!w)
+        return AttachmentData(QByteArray());
+    GMimeStream* stream = g_mime_data_wrapper_get_stream(w);
+    if (stream && g_mime_data_wrapper_get_encoding(w) == GMIME_CONTENT_ENCODING_BASE64) {
+        QByteArray text = streamBytes(stream);
+        if (const auto size = wellFormedBase64Size(text))
+            return AttachmentData::deferred(*size, [text = std::move(text)] { return decodeBase64(text); });
+    }
+    return AttachmentData(decodedContent());
 }
 
 QByteArray MimePart::embeddedMessage(bool crlf) const

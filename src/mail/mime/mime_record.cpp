@@ -165,7 +165,7 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
         const bool document = i == 0 && rootIsDocument;
         if (!p.disposition().contains(QLatin1String("attachment")) && !named && !document)
             continue;
-        QByteArray data = p.decodedContent();
+        AttachmentData data = p.content();  // decoded when first read
         if (data.isEmpty())
             continue;
         ++number;
