@@ -1,6 +1,7 @@
 # Installed layout and the Debian package.
 #
 #   bin/brievon, bin/brievon-cli
+#   libexec/brievon/brievon-cli-documents   the document commands of brievon-cli (it hands them over)
 #   share/brievon/assets/            the assets (core::packaged_resources_dir() finds share/brievon
 #                                    beside the bin folder of the running program)
 #   share/applications/, share/icons/hicolor/scalable/apps/, share/metainfo/   desktop integration
@@ -28,6 +29,7 @@ endforeach()
 add_custom_target(brv_manpages ALL DEPENDS ${brv_manpages})
 
 install(TARGETS brievon brievon-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS brievon-cli-documents RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brievon)
 install(FILES ${CMAKE_SOURCE_DIR}/assets/google_credentials_editor.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/brievon/assets)
 install(FILES ${brv_pkg_src}/${BRIEVON_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

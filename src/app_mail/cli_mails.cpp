@@ -50,7 +50,7 @@ QByteArray sha256Hex(const QByteArray& data)
 
 }  // namespace
 
-QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& filed)
+QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& filed, bool sha256)
 {
     QByteArray out("{\"mails\":[");
     bool firstMail = true;
@@ -93,7 +93,7 @@ QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& file
             else
                 out.append("null");
             out.append(",\"sha256\":");
-            if (a.data)
+            if (a.data && sha256)
                 out.append('"' + sha256Hex(*a.data) + '"');
             else
                 out.append("null");
@@ -110,59 +110,38 @@ QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& file
     return out;
 }
 
-int run_mails_command(const QStringList& args)
+namespace {
+
+int mailsCommand(const CliArgs& args)
 {
-    QTextStream err(stderr);
-    int max = 20;
+    const int max = args.value(QStringLiteral("--max"), QStringLiteral("20")).trimmed().toInt();
     std::optional<QString> token;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if ((a == QLatin1String("--max") || a == QLatin1String("--token")) && i + 1 < args.size()) {
-            const QString v = args[++i];
-            if (a == QLatin1String("--token")) {
-                token = v;
-                continue;
-            }
-            bool ok = false;
-            max = v.toInt(&ok);
-            if (!ok || max < 0) {
-                err << "Valeur invalide pour --max : " << v << "\n";
-                return 2;
-            }
-        } else {
-            err << "Usage : brievon-cli mails [--max N] [--token T]\n";
-            return 2;
-        }
-    }
+    if (args.has(QStringLiteral("--token")))
+        token = args.value(QStringLiteral("--token"));
     // The same configuration as the application: BRIEVON_BASE when set, else the support folder.
-    if (core::env("BRIEVON_BASE").trimmed().isEmpty()) {
-        try {
-            const QString support = core::_app_support_dir(QStringLiteral("Brievon"));
-            core::setEnv("BRIEVON_BASE", support);
-            core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
-        } catch (const core::UserError& e) {
-            core::log_failure(lcApp(), "support folder", e);
-        }
-    }
+    use_application_configuration();
     install_mail_services();
     install_mail_source();
     try {
         core::charger_config();
         const mail::MailPage page = mail::mail_source().fetchPage(mail::current_mail_provider(), max, token);
-        const QByteArray json = mails_page_json(page, filing::_get_pj_ranged_set()) + '\n';
-        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-        std::fflush(stdout);
+        cli_write(mails_page_json(page, filing::_get_pj_ranged_set(), args.has(QStringLiteral("--sha256"))) + '\n');
         return 0;
     } catch (const std::exception& e) {
-        err << core::errorText(e) << "\n";
-        return 1;
+        return cli_fail(args, core::errorText(e));
     }
 }
 
-CliCommand mails_cli_command()
+}  // namespace
+
+int run_mails_command(const QStringList& args)
 {
-    return CliCommand{QStringLiteral("mails"), QStringLiteral("mails [--max N] [--token T]  lit une page de mails (JSON)"),
-                      run_mails_command};
+    return run_cli_command(QStringLiteral("mails"), args, mailsCommand);
+}
+
+void add_mails_cli_bodies(CliBodies& bodies)
+{
+    bodies[QStringLiteral("mails")] = mailsCommand;
 }
 
 }  // namespace brv::app
