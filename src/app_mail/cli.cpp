@@ -304,8 +304,8 @@ CliParse parse_cli_arguments(const CliCommand& c, const QStringList& in)
         QString v;
         if (eq >= 0) {
             v = a.mid(eq + 1);
-        } else if (i + 1 < in.size()) {
-            v = in[++i];
+        } else if (i + 1 < in.size() && !in[i + 1].startsWith(QLatin1String("--"))) {
+            v = in[++i];  // "--max --json": the value is missing, --json is an option (--token=--x for such a value)
         } else {
             fault(QStringLiteral("Valeur manquante pour %1 (%2).").arg(o->name, o->valueName));
             continue;
@@ -406,7 +406,7 @@ QString bash_completion_script()
                 continue;
             valued << o.name;
             if (!o.choices.isEmpty())
-                valueCases += QStringLiteral("    %1:%2) COMPREPLY=($(compgen -W '%3' -- \"$cur\")); return ;;\n")
+                valueCases += QStringLiteral("    %1:%2) IFS=$' \\t\\n' COMPREPLY=($(compgen -W '%3' -- \"$cur\")); return ;;\n")
                                   .arg(c.name, o.name, o.choices.join(QLatin1Char(' ')));
             else if (o.kind == CliValue::Folder)
                 valueCases += QStringLiteral("    %1:%2) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n")
@@ -436,7 +436,7 @@ QString bash_completion_script()
                "    cur=${COMP_WORDS[COMP_CWORD]}\n"
                "    prev=${COMP_WORDS[COMP_CWORD-1]}\n"
                "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-               "        IFS=' ' COMPREPLY=($(compgen -W '%1--help --version' -- \"$cur\"))\n"
+               "        IFS=$' \\t\\n' COMPREPLY=($(compgen -W '%1--help --version' -- \"$cur\"))\n"
                "        return\n"
                "    fi\n"
                "    cmd=${COMP_WORDS[1]}\n"
@@ -449,7 +449,7 @@ QString bash_completion_script()
                "    esac\n"
                "    case \" $valued \" in *\" $prev \"*) return ;; esac\n"
                "    if [[ $cur == -* ]]; then\n"
-               "        IFS=' ' COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+               "        IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
                "        return\n"
                "    fi\n"
                "    n=0; skip=0\n"

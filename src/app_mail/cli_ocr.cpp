@@ -21,13 +21,13 @@ int ocr(const CliArgs& args)
         return cli_fail(args, QStringLiteral("Dossier PDF introuvable : ") + folder);
     const QStringList pdfs = filing::etape5::list_pdfs(folder);
     const QString ocrFolder = filing::etape5::ocr_folder_for(folder);
-    auto report = [&](const QStringList& written, int done, int already, const QStringList& errors) {
+    auto report = [&](const QStringList& written, int done, int ignored, const QStringList& errors) {
         return CliJson()
             .add("pdf_folder", QDir(folder).absolutePath())
             .add("ocr_folder", ocrFolder)
             .add("ocr", QJsonArray::fromStringList(written))
             .add("done", done)
-            .add("already_done", already)
+            .add("ignored", ignored)
             .add("errors", QJsonArray::fromStringList(errors));
     };
     if (pdfs.isEmpty()) {
