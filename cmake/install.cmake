@@ -6,6 +6,7 @@
 #                                    beside the bin folder of the running program)
 #   share/applications/, share/icons/hicolor/scalable/apps/, share/metainfo/   desktop integration
 #   share/man/man1/                  manual pages
+#   share/bash-completion/completions/brievon-cli   completion of brievon-cli (written at build time)
 #
 # The tools and the Tesseract language data are the system's (package dependencies below).
 # Tests and benchmarks install nothing.
@@ -36,6 +37,8 @@ install(FILES ${brv_pkg_src}/${BRIEVON_APP_ID}.desktop DESTINATION ${CMAKE_INSTA
 install(FILES ${brv_pkg_src}/${BRIEVON_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${brv_pkg_out}/${BRIEVON_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${brv_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${brv_pkg_out}/brievon-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME brievon-cli)
 
 # Debian package (cpack -G DEB; scripts/package drives it). Dependencies are Debian 12
 # package names; dpkg-shlibdeps adds the version bounds of the linked libraries.

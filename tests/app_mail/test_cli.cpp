@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "app_mail/cli.h"
@@ -323,4 +324,28 @@ TEST_F(CliTest, BashCompletionFollowsTheCommandTable)
     EXPECT_EQ(complete({"brievon-cli", "mails", "--max", ""}), QStringList());
     EXPECT_EQ(complete({"brievon-cli", "merge", "--replace", "out.pdf", "document.pdf", "d"}),
               (QStringList{"document.pdf", "dossier"}));
+}
+
+// brievon-cli(1) names every environment variable that the program's code reads, except
+// those only the window reads (named here).
+TEST_F(CliTest, ManualPageNamesEveryVariableTheProgramReads)
+{
+    const QStringList windowOnly{"BRIEVON_ASSETS_DIR", "BRIEVON_SCREENSHOT", "BRIEVON_SCREENSHOT_WINDOW"};
+    const QRegularExpression read(R"re((?:\benv|getenv|qgetenv|qEnvironmentVariable(?:IsSet|IsEmpty)?)\("([A-Z][A-Z0-9_]+)"\))re");
+    QStringList names;
+    QDirIterator it(QStringLiteral(BRIEVON_SOURCE_DIR "/src"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString text = QString::fromUtf8(readFile(it.next()));
+        for (auto m = read.globalMatch(text); m.hasNext();) {
+            const QString name = m.next().captured(1);
+            if (!windowOnly.contains(name) && !names.contains(name))
+                names << name;
+        }
+    }
+    EXPECT_TRUE(names.contains("BRIEVON_DEBUG") && names.contains("BRIEVON_BASE")) << names.join(' ').toStdString();
+    const QString page = QString::fromUtf8(readFile(QStringLiteral(BRIEVON_SOURCE_DIR "/packaging/brievon-cli.1")));
+    const QString environment = page.mid(page.indexOf(".SH ENVIRONNEMENT"));
+    for (const QString& n : names)
+        EXPECT_TRUE(QRegularExpression("\\.BR? .*\\b" + n + "\\b").match(environment.left(environment.indexOf("\n.SH ", 1))).hasMatch())
+            << n.toStdString() << " is not in brievon-cli(1)";
 }

@@ -15,6 +15,7 @@ sort >"$lists/expected" <<'LIST'
 ./usr/bin/brievon-cli
 ./usr/libexec/brievon/brievon-cli-documents
 ./usr/share/applications/fr.brievon.Brievon.desktop
+./usr/share/bash-completion/completions/brievon-cli
 ./usr/share/brievon/assets/google_credentials_editor.json
 ./usr/share/icons/hicolor/scalable/apps/fr.brievon.Brievon.svg
 ./usr/share/man/man1/brievon-cli.1.gz
@@ -38,5 +39,11 @@ fi
 printf 'Bonjour Maître\n' >"$lists/note.txt"
 (mkdir "$lists/home" && cd / && HOME="$lists/home" "$dest/usr/bin/brievon-cli" topdf -q "$lists/note.txt") || { echo "topdf through the installed programs failed"; exit 1; }
 [ -s "$lists/note.pdf" ] || { echo "topdf wrote no PDF"; exit 1; }
+# The installed completion loads in bash and completes the commands.
+if command -v bash >/dev/null; then
+  words=$(bash -c '. "$0"; COMP_WORDS=(brievon-cli oc); COMP_CWORD=1; _brievon_cli; echo "${COMPREPLY[*]}"' \
+          "$dest/usr/share/bash-completion/completions/brievon-cli")
+  [ "$words" = "ocr" ] || { echo "bash completion of brievon-cli: '$words'"; exit 1; }
+fi
 # The installed command-line tool runs and names its version.
 "$dest/usr/bin/brievon-cli" --version
