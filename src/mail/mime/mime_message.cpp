@@ -2,7 +2,11 @@
 
 #include <gmime/gmime.h>
 
-#include <array>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brv::mail::mime {
 
@@ -172,41 +176,44 @@ QByteArray streamBytes(GMimeStream* stream)
 
 // The decoded size of well-formed base64: letters of the alphabet, line breaks and blanks,
 // "=" padding only at the end and a whole number of groups of four. Nothing for anything
-// else (which is then decoded at once, with whatever leniency the decoder has).
+// else (which is then decoded at once, with whatever leniency the decoder has). A page of
+// mails runs this over every attachment: sixteen bytes at a time where the processor can.
 std::optional<qint64> wellFormedBase64Size(const QByteArray& text)
 {
-    // 0: letter of the alphabet, 1: blank or line break, 2: "=", 3: anything else.
-    static const auto kinds = [] {
-        std::array<unsigned char, 256> k{};
-        k.fill(3);
-        for (int c = 'A'; c <= 'Z'; ++c)
-            k[size_t(c)] = 0;
-        for (int c = 'a'; c <= 'z'; ++c)
-            k[size_t(c)] = 0;
-        for (int c = '0'; c <= '9'; ++c)
-            k[size_t(c)] = 0;
-        k['+'] = k['/'] = 0;
-        k[' '] = k['\t'] = k['\r'] = k['\n'] = 1;
-        k['='] = 2;
-        return k;
-    }();
-    qint64 letters = 0, pad = 0;
-    for (const char ch : text) {
-        switch (kinds[static_cast<unsigned char>(ch)]) {
-        case 0:
-            if (pad)
-                return std::nullopt;
-            ++letters;
-            break;
-        case 1:
-            break;
-        case 2:
-            if (++pad > 2)
-                return std::nullopt;
-            break;
-        default:
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const char* p = text.constData();
+    qsizetype end = text.size();
+    qint64 pad = 0;
+    while (end > 0 && (blank(p[end - 1]) || (p[end - 1] == '=' && pad < 2))) {
+        pad += p[end - 1] == '=' ? 1 : 0;
+        --end;
+    }
+    qint64 letters = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const auto in = [](__m128i v, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(lo - 1))), _mm_cmplt_epi8(v, _mm_set1_epi8(char(hi + 1))));
+    };
+    __m128i counts = _mm_setzero_si128();  // letters, summed per half
+    for (; i + 16 <= end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i letter = _mm_or_si128(
+            _mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+            _mm_or_si128(in(v, '0', '9'), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))));
+        const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+        if (_mm_movemask_epi8(_mm_or_si128(letter, space)) != 0xFFFF)
             return std::nullopt;
-        }
+        counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(letter, _mm_set1_epi8(1)), _mm_setzero_si128()));
+    }
+    letters = _mm_cvtsi128_si64(counts) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts));
+#endif
+    for (; i < end; ++i) {
+        const char c = p[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
+            ++letters;
+        else if (!blank(c))
+            return std::nullopt;
     }
     if ((letters + pad) % 4 != 0)
         return std::nullopt;
