@@ -633,7 +633,6 @@ int run_cli(int argc, char** argv, const CliBodies& bodies)
     QCoreApplication::setApplicationName(QStringLiteral("Brievon"));
     core::install_log_file();  // logs/brievon.log in the support folder, before anything logs
     mail::init_mail_library();
-    core::removeStaleTempFolders();  // work folders that a killed run left behind
     ConsoleDialogs console;
     core::setDialogs(&console);
     struct Restore {
