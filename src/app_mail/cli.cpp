@@ -566,19 +566,32 @@ void use_application_configuration()
     core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
 }
 
+namespace {
+
+// The exit code when the command line asked for the help (printed) or was wrong (said);
+// nothing when the command is to run.
+std::optional<int> helpOrFault(const CliCommand& c, const CliParse& p)
+{
+    if (p.help) {
+        cli_out() << cli_command_help(c);
+        cli_out().flush();
+        return 0;
+    }
+    if (!p.ok())
+        return usageError(p.args, p.error, &c);
+    return std::nullopt;
+}
+
+}  // namespace
+
 int run_cli_command(const QString& name, const QStringList& args, const CliBody& body)
 {
     const CliCommand* c = find_cli_command(name);
     if (!c)
         return usageError(CliArgs(), QStringLiteral("Commande inconnue : ") + name, nullptr);
     const CliParse p = parse_cli_arguments(*c, args);
-    if (p.help) {
-        cli_out() << cli_command_help(*c);
-        cli_out().flush();
-        return 0;
-    }
-    if (!p.ok())
-        return usageError(p.args, p.error, c);
+    if (const auto rc = helpOrFault(*c, p))
+        return *rc;
     g_quiet = p.args.quiet;
     const int rc = body(p.args);
     cli_out().flush();
@@ -618,13 +631,8 @@ int run_cli(int argc, char** argv, const CliBodies& bodies)
         return 2;
     }
     const CliParse p = parse_cli_arguments(*c, args.mid(1));
-    if (p.help) {
-        cli_out() << cli_command_help(*c);
-        cli_out().flush();
-        return 0;
-    }
-    if (!p.ok())
-        return usageError(p.args, p.error, c);
+    if (const auto rc = helpOrFault(*c, p))
+        return *rc;
     const auto body = bodies.find(c->name);
     if (body == bodies.end())
         return runInDocumentsProgram(argv, p.args);
