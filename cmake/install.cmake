@@ -7,6 +7,7 @@
 #   share/applications/, share/icons/hicolor/scalable/apps/, share/metainfo/   desktop integration
 #   share/man/man1/                  manual pages
 #   share/bash-completion/completions/brievon-cli   completion of brievon-cli (written at build time)
+#   share/doc/brievon/               copyright (DEP-5) and changelog.gz
 #
 # The tools and the Tesseract language data are the system's (package dependencies below).
 # Tests and benchmarks install nothing.
@@ -27,7 +28,10 @@ foreach(page brievon brievon-cli)
                      DEPENDS ${brv_pkg_out}/${page}.1 VERBATIM)
   list(APPEND brv_manpages ${brv_pkg_out}/${page}.1.gz)
 endforeach()
-add_custom_target(brv_manpages ALL DEPENDS ${brv_manpages})
+add_custom_command(OUTPUT ${brv_pkg_out}/changelog.gz
+                   COMMAND sh -c "gzip -9nc '${brv_pkg_src}/changelog' > '${brv_pkg_out}/changelog.gz'"
+                   DEPENDS ${brv_pkg_src}/changelog VERBATIM)
+add_custom_target(brv_manpages ALL DEPENDS ${brv_manpages} ${brv_pkg_out}/changelog.gz)
 
 install(TARGETS brievon brievon-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS brievon-cli-documents RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brievon)
@@ -39,6 +43,7 @@ install(FILES ${brv_pkg_out}/${BRIEVON_APP_ID}.metainfo.xml DESTINATION ${CMAKE_
 install(FILES ${brv_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${brv_pkg_out}/brievon-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME brievon-cli)
+install(FILES ${brv_pkg_src}/copyright ${brv_pkg_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brievon)
 
 # Debian package (cpack -G DEB; scripts/package drives it). Dependencies are Debian 12
 # package names; dpkg-shlibdeps adds the version bounds of the linked libraries.
@@ -54,7 +59,10 @@ dans le dossier du client et de l'affaire : originaux, PDF, texte du mail,
 OCR. Une boîte à outils ajoute l'OCR de fichiers et de dossiers, la
 compression, le découpage et la compilation de PDF. L'outil brievon-cli
 donne les mêmes traitements en ligne de commande.")
-set(BRIEVON_DEB_MAINTAINER "Brievon <brievon@localhost>" CACHE STRING "Maintainer field of the Debian package")
+set(BRIEVON_DEB_MAINTAINER "Brievon <paquets@brievon.fr>" CACHE STRING "Maintainer field of the Debian package")
+if(BRIEVON_DEB_MAINTAINER MATCHES "@localhost>?$")   # the address of earlier builds, which no mail reaches
+  set(BRIEVON_DEB_MAINTAINER "Brievon <paquets@brievon.fr>" CACHE STRING "Maintainer field of the Debian package" FORCE)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRIEVON_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -62,20 +70,29 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(CPACK_STRIP_FILES ON)
+# The libraries the programs link come from dpkg-shlibdeps, with their version bounds.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(brv_deb_depends
-  # Qt 6 (the xcb/wayland platform plugins and Qt's French texts are separate packages)
-  libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6concurrent6 qt6-qpa-plugins
-  qt6-image-formats-plugins qt6-translations-l10n
-  # mail: GMime, QtKeychain and the Secret Service client it loads at run time
-  libgmime-3.0-0 libqt6keychain1 libsecret-1-0
-  # documents: qpdf, libharu, libvips, libheif, libzip, Tesseract, Poppler
-  libqpdf29 libhpdf-2.3.0 libvips42 libheif1 libzip4 libtesseract5 liblept5 libpoppler-cpp0v5
-  # outside programs and data
-  tesseract-ocr tesseract-ocr-fra poppler-utils ghostscript qpdf
-  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji xdg-utils)
-list(JOIN brv_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# What dpkg-shlibdeps cannot see: the commands the programs start, and the plugins and data
+# they load at run time. One package per entry with its reason; a subsystem that starts a new
+# command or loads new data appends its package here (list(APPEND BRIEVON_DEB_DEPENDS ...)).
+set(BRIEVON_DEB_DEPENDS
+  qt6-qpa-plugins                # Qt's platform plugins (xcb), loaded at start
+  qt6-translations-l10n          # Qt's own texts in French (qtbase_fr.qm)
+  libsecret-1-0                  # the Secret Service client QtKeychain loads at run time
+  tesseract-ocr-fra              # the French data of libtesseract
+  ghostscript                    # gs: PDF compression
+  libreoffice-writer-nogui       # soffice: Office documents to PDF (text,
+  libreoffice-calc-nogui         #   spreadsheets,
+  libreoffice-impress-nogui      #   presentations)
+  xdg-utils                      # xdg-open, xdg-mime: opening attachments and files
+  fonts-liberation2              # the faces embedded in every PDF text: Liberation Sans,
+  fonts-dejavu-core              #   then DejaVu Sans
+  fonts-symbola                  #   and Symbola for what it lacks (FreeType and fontconfig,
+                                 #   which find and read them, are linked: dpkg-shlibdeps)
+  fonts-noto-color-emoji         # the window's pictographs
+)
+list(REMOVE_DUPLICATES BRIEVON_DEB_DEPENDS)
+list(JOIN BRIEVON_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # A Secret Service for the passwords and tokens; Qt's native Wayland support (else XWayland).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
@@ -104,6 +121,9 @@ if(BRIEVON_BUILD_TESTS)
   add_test(NAME packaging_manpage_commands
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/packaging/manpage_commands.sh $<TARGET_FILE:brievon-cli>
                    ${brv_pkg_out}/brievon-cli.1)
+  # The package as lintian sees it (about 20 s: cpack of this build, then lintian).
+  add_test(NAME packaging_lintian COMMAND sh ${CMAKE_SOURCE_DIR}/tests/packaging/lintian.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(packaging_lintian PROPERTIES SKIP_RETURN_CODE ${brv_skip} TIMEOUT 600)
   add_test(NAME packaging_cli_version COMMAND brievon-cli --version)
   set_tests_properties(packaging_cli_version PROPERTIES PASS_REGULAR_EXPRESSION "^Brievon ${PROJECT_VERSION}\n$")
   set_tests_properties(packaging_desktop_entry packaging_metainfo packaging_manpages packaging_icon

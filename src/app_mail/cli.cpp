@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "app_mail/core/app_folders.h"
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
@@ -553,17 +554,11 @@ QStringList cli_new_files(const QString& dir, const QSet<QString>& before)
 
 void use_application_configuration()
 {
-    if (!core::env("BRIEVON_BASE").trimmed().isEmpty())
-        return;
-    QString support;
     try {
-        support = core::_app_support_dir(QStringLiteral("Brievon"));
+        core::prepare_app_folders();   // the window's folders (XDG on Linux)
     } catch (const core::UserError& e) {
         core::log_failure(lcApp(), "support folder", e);
-        return;
     }
-    core::setEnv("BRIEVON_BASE", support);
-    core::setEnv("BRIEVON_CONFIG", QDir(support).filePath(QStringLiteral("config")));
 }
 
 namespace {

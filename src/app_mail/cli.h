@@ -158,8 +158,8 @@ int cli_usage_error(const CliArgs& args, const QString& text);
 QSet<QString> cli_files_in(const QString& dir);
 QStringList cli_new_files(const QString& dir, const QSet<QString>& before);
 
-// Points the command at the application's configuration: BRIEVON_BASE when set, else
-// the support folder (BRIEVON_BASE and BRIEVON_CONFIG are set to it).
+// Points the command at the application's configuration: the window's folders
+// (core::prepare_app_folders: BRIEVON_BASE when set, else the XDG folders on Linux).
 void use_application_configuration();
 
 }  // namespace brv::app

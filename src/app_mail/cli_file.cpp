@@ -158,7 +158,7 @@ int fileCommand(const CliArgs& args)
     r.caseFolder = s3.dossier;
     r.orig = s3.names;
     r.alreadyPresent = s3.alreadyPresent;
-    r.mailSource = fileNames({s3.mailPdf, s3.mailEml});
+    r.mailSource = fileNames(QStringList{s3.mailPdf, s3.mailEml} + s3.mailContainers);
     r.errors = s3.failures;
     QStringList pdfs;
     if (!s3.inOrig.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <openssl/sha.h>
 
+#include "app_mail/cli.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/log.h"
@@ -118,7 +119,7 @@ int mailsCommand(const CliArgs& args)
     std::optional<QString> token;
     if (args.has(QStringLiteral("--token")))
         token = args.value(QStringLiteral("--token"));
-    // The same configuration as the application: BRIEVON_BASE when set, else the support folder.
+    // The same configuration as the application.
     use_application_configuration();
     install_mail_services();
     install_mail_source();

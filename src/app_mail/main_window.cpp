@@ -7,13 +7,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <vector>
 
+#include "app_mail/core/accessibility.h"
 #include "app_mail/core/actions.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
@@ -93,6 +96,33 @@ public:
     }
 };
 
+// The window's keyboard shortcuts, shown in the tooltips and told to screen readers.
+struct Shortcut {
+    const char* action;
+    const char* keys;     // QKeySequence text, portable form
+    const char* spoken;   // French, for the description
+};
+const Shortcut kShortcuts[] = {
+    {core::action::lire_mails, "F5", "F5"},
+    {core::action::ranger_pieces_jointes, "Ctrl+R", "Ctrl+R"},
+    {core::action::ouvrir_boite_outils, "Ctrl+T", "Ctrl+T"},
+};
+
+const Shortcut* shortcutFor(const char* action)
+{
+    for (const Shortcut& s : kShortcuts)
+        if (qstrcmp(s.action, action) == 0)
+            return &s;
+    return nullptr;
+}
+
+void addShortcut(QWidget* root, const QKeySequence& keys, std::function<void()> fn)
+{
+    auto* sc = new QShortcut(keys, root);
+    sc->setContext(Qt::WindowShortcut);
+    QObject::connect(sc, &QShortcut::activated, root, [fn = std::move(fn)] { fn(); });
+}
+
 // BRIEVON_SCREENSHOT=<file.png>: once the first load has been drawn, the main window is
 // saved there and the application quits (scripts/screenshot). With
 // BRIEVON_SCREENSHOT_WINDOW=toolbox the toolbox window is opened and saved instead.
@@ -119,7 +149,10 @@ void buildMenu(QHBoxLayout* info, QWidget* bar)
 {
     auto* btn = new QToolButton(bar);
     btn->setObjectName(QStringLiteral("menu_parametres"));
-    btn->setText(QStringLiteral("Paramètres"));
+    btn->setText(QStringLiteral("&Paramètres"));
+    btn->setToolTip(QStringLiteral("Paramètres de la messagerie (Ctrl+,)"));
+    core::set_accessible(btn, QStringLiteral("Paramètres"),
+                         QStringLiteral("Menu de configuration de la messagerie. Raccourci : Ctrl+virgule"));
     btn->setFont(font(12));
     btn->setPopupMode(QToolButton::InstantPopup);
     btn->setAutoRaise(false);
@@ -146,6 +179,7 @@ void buildMenu(QHBoxLayout* info, QWidget* bar)
                 a->setEnabled(core::actions().has(a->objectName()));
     });
     btn->setMenu(menu);
+    addShortcut(parts().root, QKeySequence(QStringLiteral("Ctrl+,")), [btn] { btn->showMenu(); });
     info->insertSpacing(0, 12);
     info->insertWidget(1, btn, 0, Qt::AlignVCenter);
     info->insertSpacing(2, 6);
@@ -164,9 +198,18 @@ void buildStatus(QHBoxLayout* info, QWidget* bar)
     info->addWidget(status, 1);
 }
 
+// text carries its mnemonic ("&Ranger PJ": Alt+R).
 QPushButton* addNav(QHBoxLayout* row, QWidget* bar, const QString& text, const char* action)
 {
     QPushButton* b = nav_btn(bar, text, trigger(action));
+    const QString spoken = core::spoken_text(text);
+    QString description = spoken;
+    if (const Shortcut* sc = shortcutFor(action)) {
+        b->setToolTip(QStringLiteral("%1 (%2)").arg(spoken, QLatin1String(sc->keys)));
+        description += QStringLiteral(". Raccourci : %1").arg(QLatin1String(sc->spoken));
+        addShortcut(parts().root, QKeySequence(QLatin1String(sc->keys)), trigger(action));
+    }
+    core::set_accessible(b, spoken, description);
     b->setEnabled(core::actions().has(QString::fromLatin1(action)));
     row->addWidget(b);
     row->addSpacing(12);   // 6 on each side of every button
@@ -188,16 +231,16 @@ QWidget* buildBottomBar(QWidget* root)
     outer->addLayout(row);
     parts().buttons.clear();
 
-    addNav(row, bar, QStringLiteral("Actualiser les mails"), core::action::lire_mails);
-    addNav(row, bar, QStringLiteral("Dossier principal cabinet"), core::action::choisir_dossier_racine_pj);
+    addNav(row, bar, QStringLiteral("&Actualiser les mails"), core::action::lire_mails);
+    addNav(row, bar, QStringLiteral("&Dossier principal cabinet"), core::action::choisir_dossier_racine_pj);
     if (core::is_debug_enabled())
-        addNav(row, bar, QStringLiteral("Test IMAP MS"), core::action::test_imap_microsoft_ui);
-    QPushButton* ranger = addNav(row, bar, QStringLiteral("Ranger PJ"), core::action::ranger_pieces_jointes);
+        addNav(row, bar, QStringLiteral("&Test IMAP MS"), core::action::test_imap_microsoft_ui);
+    QPushButton* ranger = addNav(row, bar, QStringLiteral("&Ranger PJ"), core::action::ranger_pieces_jointes);
     QFont rf(QStringLiteral("Helvetica"));
     rf.setPointSize(12);
     rf.setBold(true);
     ranger->setFont(rf);
-    QPushButton* outils = addNav(row, bar, QStringLiteral("🧰 Boîte à outils"), core::action::ouvrir_boite_outils);
+    QPushButton* outils = addNav(row, bar, QStringLiteral("🧰 &Boîte à outils"), core::action::ouvrir_boite_outils);
     outils->setFont(font(11));
     row->addStretch(1);
 
@@ -314,6 +357,9 @@ void build_main_window_after_config(QWidget* root)
     p.bottomBar = bottom;
     bottom->setContentsMargins(0, 6, 0, 10);
 
+    // Search: the card list's search entry.
+    addShortcut(root, QKeySequence::Find, [] { maillist::focus_search_entry(); });
+
     maillist::start_scroll_poll();
     root->installEventFilter(new RootFilter(root));
     core::appState().rootWindow = root;
@@ -324,14 +370,14 @@ QStringList bottom_bar_texts()
     QStringList out;
     for (const auto& b : parts().buttons)
         if (b)
-            out << b->text();
+            out << QString(b->text()).remove(QLatin1Char('&'));
     return out;
 }
 
 QPushButton* bottom_bar_button(const QString& text)
 {
     for (const auto& b : parts().buttons)
-        if (b && b->text() == text)
+        if (b && QString(b->text()).remove(QLatin1Char('&')) == text)
             return b;
     return nullptr;
 }

@@ -13,7 +13,8 @@ void build_main_window_before_config(QWidget* root);
 // scroll poll, close handling.
 void build_main_window_after_config(QWidget* root);
 
-// The texts of the bottom-bar buttons, in order (tests and screenshots).
+// The texts of the bottom-bar buttons, in order, without their mnemonic markers (tests and
+// screenshots); a button by that text.
 QStringList bottom_bar_texts();
 QPushButton* bottom_bar_button(const QString& text);
 

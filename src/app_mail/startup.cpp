@@ -4,24 +4,24 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPointer>
 #include <QTimer>
-#include <QTranslator>
 #include <QWidget>
 
 #include "app_mail/core/actions.h"
+#include "app_mail/core/app_folders.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/log.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/french.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/main_window.h"
 #include "app_mail/core/session_state.h"
+#include "app_mail/core/single_instance.h"
 #include "app_mail/core/theme.h"
 #include "app_mail/wiring.h"
 #include "engines/tool_settings.h"
@@ -50,20 +50,17 @@ StartupResult run_startup_sequence(const char* argv0)
 
     install_mail_services();
 
-    // 1-2. Support and configuration folders, published in the environment.
-    QString support;
+    // 1-2. Support and configuration folders (the XDG folders on Linux, after a one-time
+    // move of an earlier version's folder), published in the environment.
+    core::AppFolders folders;
     try {
-        support = core::_app_support_dir(QStringLiteral("Brievon"));
+        folders = core::prepare_app_folders();
     } catch (const core::UserError& e) {
         core::log_failure(lcApp(), "support folder", e);
         return r;
     }
-    const QString configDir = QDir(support).filePath(QStringLiteral("config"));
-    QDir().mkpath(configDir);
-    s.APP_SUPPORT_DIR = support;
-    s.APP_CONFIG_DIR = configDir;
-    core::setEnv("BRIEVON_BASE", support);
-    core::setEnv("BRIEVON_CONFIG", configDir);
+    s.APP_SUPPORT_DIR = folders.base.isEmpty() ? folders.config : folders.base;
+    s.APP_CONFIG_DIR = folders.config;
 
     // 3. Image library (HEIF/HEIC decoding) and the MIME library, before other threads.
     engines::init_image_library(argv0);
@@ -185,16 +182,23 @@ int run_brievon(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Brievon"));
     // Matches the installed desktop entry, so the desktop shows the window with its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.brievon.Brievon"));
-    // Qt's own texts (standard buttons, Qt's file chooser, network errors) in French:
-    // Qt's translation folder, else the packaged application's "translations".
-    QTranslator qtFrench;
-    for (const QString& dir : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                               core::packaged_resources_dir() + QStringLiteral("/translations")}) {
-        if (qtFrench.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
-            app.installTranslator(&qtFrench);
-            break;
-        }
+    // Qt's own texts (standard buttons, Qt's file chooser, network errors) and the
+    // locale's formats in French.
+    core::install_french_translations();
+    // One window per configuration: a second start brings the first to the front and ends.
+    core::AppFolders folders;
+    try {
+        folders = core::prepare_app_folders();
+    } catch (const core::UserError& e) {
+        core::log_failure(lcApp(), "support folder", e);
+        core::dialogs().error(nullptr, QStringLiteral("Brievon"),
+                              QStringLiteral("Impossible de créer le dossier de l'application."));
+        return 1;
     }
+    core::SingleInstance instance(core::SingleInstance::socket_path(folders.config));
+    if (instance.start() == core::SingleInstance::Role::HandedOver)
+        return 0;
+    instance.setActivationHandler([] { core::bring_application_to_front(); });
     install_mail_source();
     StartupResult r = run_startup_sequence(argc > 0 ? argv[0] : nullptr);
     if (!r.ok) {

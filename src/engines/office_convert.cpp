@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QUrl>
 
-#include "app_mail/core/app_state.h"
+#include "app_mail/core/app_folders.h"
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
@@ -31,15 +31,7 @@ std::atomic<qint64> g_officeMs{0};
 
 qint64 officeTimeSpentMs() { return g_officeMs.load(); }
 
-QString officeProfileDir()
-{
-    QString base = core::appState().APP_SUPPORT_DIR;
-    if (base.isEmpty())
-        base = core::env("BRIEVON_BASE");
-    if (base.isEmpty())
-        base = QDir::temp().filePath(QStringLiteral("brievon"));
-    return QDir(base).filePath(QStringLiteral("libreoffice_profile"));
-}
+QString officeProfileDir() { return QDir(core::app_folders().cache).filePath(QStringLiteral("libreoffice_profile")); }
 
 QStringList officeConvertArguments(const QString& outDir, const QString& source)
 {

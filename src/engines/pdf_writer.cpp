@@ -3,55 +3,103 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <hpdf.h>
+// libharu 2.3 has no operator for marked content nor a way to replace the ToUnicode map
+// it writes for TrueType fonts (its own maps every code to 0): both go through its
+// internal structures, which its package installs.
+#include <hpdf_doc.h>
+#include <hpdf_fontdef.h>
+#include <hpdf_objects.h>
+#include <hpdf_pages.h>
+#include <hpdf_streams.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "app_mail/core/files.h"
+#include "engines/log.h"
 
 namespace brv::engines {
 
-QByteArray toWinAnsi(const QString& text)
+namespace {
+
+// The ToUnicode map of libharu's TrueType fonts: their codes are the characters' own
+// 16-bit values, so the map is the identity over the 16-bit range (surrogates aside).
+const std::string& identityToUnicode()
 {
-    static const struct {
-        char32_t cp;
-        unsigned char byte;
-    } kHigh[] = {{0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
-                 {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
-                 {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
-                 {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
-                 {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F}};
-    QByteArray out;
-    out.reserve(text.size());
-    for (char32_t cp : text.toUcs4()) {
-        if (cp == 0)
-            continue;
-        if (cp == U'\t') {
-            out.append(' ');
-        } else if (cp < 0x20) {
-            out.append('?');
-        } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            out.append(char(cp));
-        } else {
-            char c = '?';
-            for (const auto& h : kHigh)
-                if (h.cp == cp) {
-                    c = char(h.byte);
-                    break;
-                }
-            out.append(c);
+    static const std::string text = [] {
+        std::string c =
+            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        std::string block;
+        int count = 0;
+        auto flush = [&] {
+            if (count == 0)
+                return;
+            c += std::to_string(count) + " beginbfrange\n" + block + "endbfrange\n";
+            block.clear();
+            count = 0;
+        };
+        for (int hi = 0; hi < 256; ++hi) {
+            if (hi >= 0xD8 && hi <= 0xDF)
+                continue;
+            char line[32];
+            std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", hi, hi, hi);
+            block += line;
+            if (++count == 100)
+                flush();
         }
-    }
-    return out;
+        flush();
+        c += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        return c;
+    }();
+    return text;
 }
+
+// "<FEFF....>": a text string of the PDF in UTF-16BE, for the ActualText of a span.
+std::string utf16Hex(const QString& text)
+{
+    std::string out = "<FEFF";
+    char buf[8];
+    for (QChar c : text) {
+        std::snprintf(buf, sizeof buf, "%04X", unsigned(c.unicode()));
+        out += buf;
+    }
+    return out + ">";
+}
+
+// A character no face has: logged once per process.
+void logMissing(char32_t c)
+{
+    static QMutex mutex;
+    static QSet<char32_t> seen;
+    QMutexLocker lock(&mutex);
+    if (seen.contains(c) || seen.size() > 1000)
+        return;
+    seen.insert(c);
+    qCWarning(lcEngines).noquote() << QStringLiteral("PDF text: no installed font draws U+%1; drawn as the replacement sign")
+                                          .arg(QString::number(qulonglong(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+}  // namespace
 
 struct PdfWriter::Impl {
     HPDF_Doc pdf = nullptr;
     HPDF_Page page = nullptr;
-    HPDF_Font font = nullptr;
-    QString fontName = QStringLiteral("Helvetica");
+    FontWeight weight = FontWeight::Regular;
     double fontSize = 12;
     int pages = 0;
     HPDF_STATUS lastError = 0;
     HPDF_STATUS lastDetail = 0;
+    // The faces loaded into this document, by weight and index (loaded when first drawn).
+    std::array<std::vector<HPDF_Font>, 2> loaded;
+    std::vector<std::pair<QString, const char*>> loadedFiles;   // path -> libharu font name
 
     static void onError(HPDF_STATUS error, HPDF_STATUS detail, void* self)
     {
@@ -76,27 +124,129 @@ struct PdfWriter::Impl {
         throw PdfWriterError(text, details);
     }
 
-    HPDF_Font fontFor(const QString& name)
-    {
-        HPDF_Font f = HPDF_GetFont(pdf, name.toLatin1().constData(), "WinAnsiEncoding");
-        check("police");
-        if (!f)
-            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."));
-        return f;
-    }
-
-    void applyFont()
-    {
-        if (page && font) {
-            HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(fontSize));
-            check("police");
-        }
-    }
-
     void requirePage()
     {
         if (!page)
             throw PdfWriterError(QStringLiteral("Écriture PDF impossible (aucune page)."));
+    }
+
+    void raw(const std::string& operators)
+    {
+        HPDF_Stream_WriteStr(static_cast<HPDF_PageAttr>(page->attr)->stream, operators.c_str());
+    }
+
+    HPDF_Font font(FontWeight w, int face)
+    {
+        auto& fonts = loaded[w == FontWeight::Bold ? 1 : 0];
+        if (fonts.size() <= size_t(face))
+            fonts.resize(size_t(face) + 1, nullptr);
+        if (fonts[size_t(face)])
+            return fonts[size_t(face)];
+        const QString path = pdf_fonts().faces(w).at(size_t(face)).path;
+        const char* name = nullptr;
+        for (const auto& [file, n] : loadedFiles)
+            if (file == path)
+                name = n;
+        if (!name) {
+            name = HPDF_LoadTTFontFromFile(pdf, QFile::encodeName(path).constData(), HPDF_TRUE);
+            check("police");
+            if (!name)
+                throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."), QStringLiteral("%1 (0x%2)").arg(path).arg(qulonglong(lastError), 0, 16));
+            loadedFiles.emplace_back(path, name);
+            if (detail::helvetica_metrics(w, face))
+                matchWidths(name, w, face);
+        }
+        HPDF_Font f = HPDF_GetFont(pdf, name, "UTF-8");
+        check("police");
+        if (!f)
+            throw PdfWriterError(QStringLiteral("Écriture PDF impossible (police)."), QStringLiteral("%1 (0x%2)").arg(path).arg(qulonglong(lastError), 0, 16));
+        // The map from the font's codes to characters that text extraction reads.
+        HPDF_Dict map = HPDF_DictStream_New(pdf->mmgr, pdf->xref);
+        if (!map)
+            check("police");
+        map->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+        HPDF_Stream_WriteStr(map->stream, identityToUnicode().c_str());
+        HPDF_Dict_Add(reinterpret_cast<HPDF_Dict>(f), "ToUnicode", map);
+        check("police");
+        fonts[size_t(face)] = f;
+        return f;
+    }
+
+    // The PDF's width table of a face gives each glyph the width the layout measured:
+    // libharu truncates advance * 1000 / units per em, the measure rounds it (and takes
+    // Helvetica's for the few WinAnsi characters where Liberation Sans differs); so the
+    // advances libharu keeps are set to what truncates to the measure.
+    void matchWidths(const char* name, FontWeight w, int face)
+    {
+        HPDF_FontDef def = HPDF_Doc_FindFontDef(pdf, name);
+        if (!def || def->type != HPDF_FONTDEF_TYPE_TRUETYPE || !def->attr)
+            return;
+        auto* attr = static_cast<HPDF_TTFontDefAttr>(def->attr);
+        const double upem = attr->header.units_per_em;
+        if (upem <= 0 || !attr->h_metric)
+            return;
+        auto advanceFor = [&](double width1000) { return HPDF_UINT16(std::ceil(width1000 * upem / 1000.0 - 1e-9)); };
+        for (HPDF_UINT16 i = 0; i < attr->num_h_metric; ++i) {
+            HPDF_TTF_LongHorMetric& m = attr->h_metric[i];
+            m.advance_width = advanceFor(std::lround(m.advance_width * 1000.0 / upem));
+        }
+        for (const auto& [gid, width] : detail::own_glyph_widths(w, face))
+            if (gid < attr->num_h_metric)
+                attr->h_metric[gid].advance_width = advanceFor(width);
+    }
+
+    // One run of 16-bit characters in one face, at (x, y).
+    void showText(HPDF_Font f, double x, double y, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        HPDF_Page_BeginText(page);
+        HPDF_Page_SetFontAndSize(page, f, HPDF_REAL(fontSize));
+        HPDF_Page_TextOut(page, HPDF_REAL(x), HPDF_REAL(y), utf8.constData());
+        HPDF_Page_EndText(page);
+        check("texte");
+    }
+
+    // A character beyond U+FFFF: its outline filled, and an invisible stand-in of the same
+    // width that carries the character into the text layer.
+    void showOutline(int face, char32_t c, double x, double y, double advance)
+    {
+        const detail::GlyphOutline g = detail::glyph_outline(weight, face, c);
+        raw("/Span <</ActualText " + utf16Hex(QString::fromUcs4(&c, 1)) + ">> BDC\n");
+        HPDF_Page_GSave(page);
+        if (!g.empty()) {
+            const double s = fontSize / g.unitsPerEm;
+            HPDF_Page_Concat(page, HPDF_REAL(s), 0, 0, HPDF_REAL(s), HPDF_REAL(x), HPDF_REAL(y));
+            size_t k = 0;
+            for (auto op : g.ops) {
+                const double* v = &g.xy[k];
+                switch (op) {
+                case detail::GlyphOutline::Move: HPDF_Page_MoveTo(page, HPDF_REAL(v[0]), HPDF_REAL(v[1])); k += 2; break;
+                case detail::GlyphOutline::Line: HPDF_Page_LineTo(page, HPDF_REAL(v[0]), HPDF_REAL(v[1])); k += 2; break;
+                case detail::GlyphOutline::Cubic:
+                    HPDF_Page_CurveTo(page, HPDF_REAL(v[0]), HPDF_REAL(v[1]), HPDF_REAL(v[2]), HPDF_REAL(v[3]),
+                                      HPDF_REAL(v[4]), HPDF_REAL(v[5]));
+                    k += 6;
+                    break;
+                }
+            }
+            if (g.evenOdd)
+                HPDF_Page_Eofill(page);
+            else
+                HPDF_Page_Fill(page);
+            HPDF_Page_Concat(page, HPDF_REAL(1 / s), 0, 0, HPDF_REAL(1 / s), HPDF_REAL(-x / s), HPDF_REAL(-y / s));
+        }
+        HPDF_Font stand = font(weight, 0);
+        const double standWidth = pdf_text_width(QStringLiteral("x"), weight, fontSize);
+        HPDF_Page_BeginText(page);
+        HPDF_Page_SetFontAndSize(page, stand, HPDF_REAL(fontSize));
+        HPDF_Page_SetTextRenderingMode(page, HPDF_INVISIBLE);
+        if (standWidth > 0)
+            HPDF_Page_SetHorizontalScalling(page, HPDF_REAL(100.0 * advance / standWidth));
+        HPDF_Page_TextOut(page, HPDF_REAL(x), HPDF_REAL(y), "x");
+        HPDF_Page_EndText(page);
+        HPDF_Page_GRestore(page);
+        raw("EMC\n");
+        check("texte");
     }
 
     HPDF_Image loadImage(const QByteArray& bytes)
@@ -118,12 +268,15 @@ struct PdfWriter::Impl {
 
 PdfWriter::PdfWriter() : d(std::make_unique<Impl>())
 {
+    pdf_fonts();   // the French error when no face is installed, before anything else
     d->pdf = HPDF_New(&Impl::onError, d.get());
     if (!d->pdf)
         throw PdfWriterError(QStringLiteral("Écriture PDF impossible (création du document)."));
     HPDF_SetCompressionMode(d->pdf, HPDF_COMP_ALL);
     d->check("compression");
-    d->font = d->fontFor(d->fontName);
+    HPDF_UseUTFEncodings(d->pdf);
+    HPDF_SetCurrentEncoder(d->pdf, "UTF-8");
+    d->check("encodage");
 }
 
 PdfWriter::~PdfWriter()
@@ -140,55 +293,73 @@ void PdfWriter::addPage(double width, double height)
     HPDF_Page_SetHeight(d->page, HPDF_REAL(height));
     d->check("taille de page");
     ++d->pages;
-    d->applyFont();
 }
 
 int PdfWriter::pageCount() const { return d->pages; }
 double PdfWriter::pageWidth() const { return d->page ? HPDF_Page_GetWidth(d->page) : 0; }
 double PdfWriter::pageHeight() const { return d->page ? HPDF_Page_GetHeight(d->page) : 0; }
 
+void PdfWriter::setFont(FontWeight weight, double size)
+{
+    d->weight = weight;
+    d->fontSize = size;
+}
+
 void PdfWriter::setFont(const QString& fontName, double size)
 {
-    d->font = d->fontFor(fontName);
-    d->fontName = fontName;
-    d->fontSize = size;
-    d->applyFont();
+    setFont(fontName.endsWith(QLatin1String("Bold"), Qt::CaseInsensitive) ? FontWeight::Bold : FontWeight::Regular, size);
 }
 
-QString PdfWriter::fontName() const { return d->fontName; }
+FontWeight PdfWriter::fontWeight() const { return d->weight; }
 double PdfWriter::fontSize() const { return d->fontSize; }
 
-void PdfWriter::drawText(double x, double y, const QString& text)
+double PdfWriter::drawText(double x, double y, const QString& text)
 {
     d->requirePage();
-    const QByteArray bytes = toWinAnsi(text);
-    HPDF_Page_BeginText(d->page);
-    HPDF_Page_TextOut(d->page, HPDF_REAL(x), HPDF_REAL(y), bytes.constData());
-    HPDF_Page_EndText(d->page);
-    d->check("texte");
+    const double start = x;
+    const auto [repFace, repChar] = detail::replacement_glyph(d->weight);
+    for (const FaceRun& run : pdf_face_runs(text, d->weight)) {
+        if (run.face < 0) {
+            // Shown as replacement signs; the text layer keeps the characters.
+            const QList<uint> cps = run.text.toUcs4();
+            for (uint c : cps)
+                logMissing(c);
+            const QString shown(QString::fromUcs4(&repChar, 1).repeated(cps.size()));
+            d->raw("/Span <</ActualText " + utf16Hex(run.text) + ">> BDC\n");
+            d->showText(d->font(d->weight, repFace), x, y, shown);
+            d->raw("EMC\n");
+            x += pdf_text_width(shown, d->weight, d->fontSize);
+            continue;
+        }
+        // 16-bit characters go out as text in runs; those beyond as outlines.
+        QString pending;
+        auto flush = [&] {
+            if (pending.isEmpty())
+                return;
+            d->showText(d->font(d->weight, run.face), x, y, pending);
+            x += pdf_text_width(pending, d->weight, d->fontSize);
+            pending.clear();
+        };
+        for (char32_t c : run.text.toUcs4()) {
+            if (c < 0x10000) {
+                pending += QChar(char16_t(c));
+                continue;
+            }
+            flush();
+            const double advance = pdf_char_width(d->weight, run.face, c) * d->fontSize / 1000.0;
+            d->showOutline(run.face, c, x, y, advance);
+            x += advance;
+        }
+        flush();
+    }
+    return x - start;
 }
 
-double PdfWriter::textWidth(const QString& text) const
-{
-    const QByteArray bytes = toWinAnsi(text);
-    if (bytes.isEmpty())
-        return 0;
-    const HPDF_TextWidth tw =
-        HPDF_Font_TextWidth(d->font, reinterpret_cast<const HPDF_BYTE*>(bytes.constData()), HPDF_UINT(bytes.size()));
-    d->check("mesure du texte");
-    return double(tw.width) * d->fontSize / 1000.0;
-}
+double PdfWriter::textWidth(const QString& text) const { return pdf_text_width(text, d->weight, d->fontSize); }
 
-double PdfWriter::textWidth(const QString& text, const QString& fontName, double size) const
+double PdfWriter::textWidth(const QString& text, FontWeight weight, double size) const
 {
-    const QByteArray bytes = toWinAnsi(text);
-    if (bytes.isEmpty())
-        return 0;
-    HPDF_Font f = d->fontFor(fontName);
-    const HPDF_TextWidth tw =
-        HPDF_Font_TextWidth(f, reinterpret_cast<const HPDF_BYTE*>(bytes.constData()), HPDF_UINT(bytes.size()));
-    d->check("mesure du texte");
-    return double(tw.width) * size / 1000.0;
+    return pdf_text_width(text, weight, size);
 }
 
 void PdfWriter::addImagePage(const QByteArray& imageBytes, double width, double height)
@@ -205,15 +376,6 @@ void PdfWriter::drawImage(const QByteArray& imageBytes, double x, double y, doub
     HPDF_Image img = d->loadImage(imageBytes);
     HPDF_Page_DrawImage(d->page, img, HPDF_REAL(x), HPDF_REAL(y), HPDF_REAL(w), HPDF_REAL(h));
     d->check("image");
-}
-
-void PdfWriter::setInfo(const QString& title, const QString& author)
-{
-    if (!title.isEmpty())
-        HPDF_SetInfoAttr(d->pdf, HPDF_INFO_TITLE, toWinAnsi(title).constData());
-    if (!author.isEmpty())
-        HPDF_SetInfoAttr(d->pdf, HPDF_INFO_AUTHOR, toWinAnsi(author).constData());
-    d->check("informations");
 }
 
 QByteArray PdfWriter::toBytes()

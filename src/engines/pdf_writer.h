@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_mail/core/errors.h"
+#include "engines/pdf_fonts.h"
 
 namespace brv::engines {
 
@@ -16,12 +17,27 @@ public:
     explicit PdfWriterError(const std::string& text) : core::UserError(QString::fromStdString(text)) {}
 };
 
-// Text in the WinAnsi (CP1252) byte encoding of the standard PDF fonts: every character
-// CP1252 has becomes its byte, everything else "?". NUL characters are dropped.
-QByteArray toWinAnsi(const QString& text);
-
-// A small PDF writer over libharu: pages, lines of standard-font text at given
-// positions, text measurement, image pages. Coordinates in points, origin bottom left.
+// A small PDF writer over libharu: pages, lines of Unicode text at given positions,
+// text measurement, image pages. Coordinates in points, origin bottom left.
+//
+// Text is drawn with the faces of pdf_fonts.h, embedded as TrueType subsets: Liberation
+// Sans (Helvetica's widths) first, then, character by character, the fallback faces for
+// what it lacks; a character no installed face has is drawn as the replacement sign
+// U+FFFD (logged once per character) while the PDF's text layer keeps the character
+// itself, so that copying or pdftotext gives back what was written. Characters beyond
+// U+FFFF (emoji) are drawn as their outlines, with the character in the text layer.
+//
+// The text API (stable; others build on it):
+//   PdfWriter pdf;                                  // a document with the fonts (throws the French
+//                                                   // font error when none is installed)
+//   pdf.addPage();                                  // A4 portrait, or addPage(w, h)
+//   pdf.setFont(FontWeight::Regular, 12);           // or FontWeight::Bold
+//   double w = pdf.textWidth(text);                 // points, current weight and size
+//   double w2 = pdf.textWidth(text, FontWeight::Bold, 14);
+//   pdf.drawText(x, y, text);                       // one line, baseline at (x, y); returns
+//                                                   // the advance drawn, in points
+//   pdf.saveToFile(path) or pdf.toBytes();
+// Texts are QStrings (UTF-16 inside; callers holding UTF-8 use QString::fromUtf8).
 // One object per thread; all methods throw PdfWriterError on a libharu failure.
 class PdfWriter {
 public:
@@ -41,29 +57,29 @@ public:
     double pageWidth() const;
     double pageHeight() const;
 
-    // One of the 14 standard fonts ("Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
-    // "Helvetica-BoldOblique", "Times-Roman", "Courier"...) with WinAnsiEncoding, at a size.
-    // Applies to the current page and the pages added later.
+    // The weight and size of the text drawn and measured from now on.
+    void setFont(FontWeight weight, double size);
+    void setFont(double size) { setFont(FontWeight::Regular, size); }
+    // By the name of the Helvetica face the layout was designed with: "Helvetica-Bold"
+    // (any name ending in "Bold") sets the bold weight, any other name the regular one.
     void setFont(const QString& fontName, double size);
-    void setFont(double size) { setFont(QStringLiteral("Helvetica"), size); }
-    QString fontName() const;
+    FontWeight fontWeight() const;
     double fontSize() const;
 
-    // Draws one line of text with its baseline starting at (x, y), current font and size.
-    void drawText(double x, double y, const QString& text);
-    // Width of text in points with the current font and size (the WinAnsi form is measured).
+    // Draws one line of text with its baseline starting at (x, y), current weight and size;
+    // returns its width in points (the same as textWidth). Line breaks are not honoured:
+    // callers split lines first.
+    double drawText(double x, double y, const QString& text);
+    // Width of text in points with the current weight and size.
     double textWidth(const QString& text) const;
-    // Width with a given font and size (does not change the current font).
-    double textWidth(const QString& text, const QString& fontName, double size) const;
+    // Width with a given weight and size (does not change the current font).
+    double textWidth(const QString& text, FontWeight weight, double size) const;
 
     // Adds a page of the given size filled by an image (JPEG or PNG bytes, detected from
     // the signature); the image is stretched to the whole page.
     void addImagePage(const QByteArray& imageBytes, double width, double height);
     // Draws an image (JPEG or PNG bytes) on the current page in the box (x, y, w, h).
     void drawImage(const QByteArray& imageBytes, double x, double y, double w, double h);
-
-    // Sets the document's title and author (optional).
-    void setInfo(const QString& title, const QString& author = {});
 
     // The finished document. A document without pages gets one empty page first.
     QByteArray toBytes();

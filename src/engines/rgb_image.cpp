@@ -47,12 +47,37 @@ vips::VImage from_rgb_image(const RgbImage& img)
         .copy_memory();
 }
 
+int page_count(const vips::VImage& first)
+{
+    if (first.get_typeof(VIPS_META_N_PAGES) == 0)
+        return 1;
+    return std::max(1, first.get_int(VIPS_META_N_PAGES));
+}
+
 }  // namespace detail
 
 RgbImage load_rgb_image(const QString& path)
 {
     try {
         return detail::to_rgb_image(detail::to_rgb(vips::VImage::new_from_file(QFile::encodeName(path).constData())));
+    } catch (const vips::VError& e) {
+        throw core::UserError(QStringLiteral("Image illisible : %1").arg(path), QString::fromUtf8(e.what()).trimmed());
+    }
+}
+
+std::vector<RgbImage> load_rgb_pages(const QString& path)
+{
+    try {
+        const QByteArray file = QFile::encodeName(path);
+        const vips::VImage first = vips::VImage::new_from_file(file.constData());
+        std::vector<RgbImage> pages;
+        const int count = detail::page_count(first);
+        for (int i = 0; i < count; ++i) {
+            const vips::VImage page =
+                i == 0 ? first : vips::VImage::new_from_file(file.constData(), vips::VImage::option()->set("page", i));
+            pages.push_back(detail::to_rgb_image(detail::to_rgb(page)));
+        }
+        return pages;
     } catch (const vips::VError& e) {
         throw core::UserError(QStringLiteral("Image illisible : %1").arg(path), QString::fromUtf8(e.what()).trimmed());
     }

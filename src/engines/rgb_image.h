@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <vector>
 
 namespace brv::engines {
 
@@ -19,6 +20,9 @@ struct RgbImage {
 // Opens an image file (PNG, JPEG, TIFF, BMP, GIF, WebP, HEIC...), converted to RGB with any
 // alpha flattened over white. Throws core::UserError with the image library's error.
 RgbImage load_rgb_image(const QString& path);
+// Every page of an image file (TIFF pages, GIF/WebP frames, HEIF images; one for the
+// others), each as load_rgb_image gives it. Throws core::UserError like it.
+std::vector<RgbImage> load_rgb_pages(const QString& path);
 // Same, from encoded bytes in memory.
 RgbImage load_rgb_image_from_bytes(const QByteArray& bytes);
 // Conversions to and from QImage (Format_RGB888).

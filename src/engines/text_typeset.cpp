@@ -11,6 +11,7 @@
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/errors.h"
 #include "engines/pdf_writer.h"
+#include "engines/rtf_text.h"
 
 #include <cmath>
 
@@ -74,35 +75,12 @@ QString normalizeTypography(const QString& in)
     return s;
 }
 
-QString latin1Safe(const QString& in)
+QString paragraphSafe(const QString& in)
 {
-    QString out;
-    out.reserve(in.size());
-    for (const char32_t c : in.toUcs4()) {
-        if (c == 0)
-            continue;
-        if (c == '\t')
-            out += QStringLiteral("    ");
-        else if (c > 0xFF)
-            out += QLatin1Char('?');
-        else
-            out += QChar(char16_t(c));
-    }
+    QString out = in;
+    out.remove(QChar(0));
+    out.replace(QLatin1Char('\t'), QStringLiteral("    "));
     return out;
-}
-
-QString stripRtf(const QString& rtf)
-{
-    static const QRegularExpression hex(QStringLiteral("\\\\'[0-9a-fA-F]{2}"));
-    static const QRegularExpression word(QStringLiteral("\\\\[a-zA-Z]+-?\\d* ?"));
-    static const QRegularExpression braces(QStringLiteral("[{}]"));
-    static const QRegularExpression ws(QStringLiteral("\\s+"));
-    QString s = rtf;
-    s.replace(hex, QStringLiteral(" "));
-    s.replace(word, QStringLiteral(" "));
-    s.replace(braces, QStringLiteral(" "));
-    s.replace(ws, QStringLiteral(" "));
-    return s.trimmed();
 }
 
 QStringList splitTextLines(const QString& text)
@@ -135,10 +113,13 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
         }
         lastWasBlank = false;
         TextBlock b;
+        // A bullet is "- ", "* " or "• " followed by text; "-1500", "--", "-x" stay as written.
         const QChar first = s.at(0);
-        if (first == QLatin1Char('-') || first == kBullet || first == QLatin1Char('*')) {
+        const bool bullet = (first == QLatin1Char('-') || first == kBullet || first == QLatin1Char('*')) && s.size() > 2 &&
+                            s.at(1).isSpace() && !s.mid(2).trimmed().isEmpty();
+        if (bullet) {
             b.style = ParaStyle::TavelBullet;
-            b.text = QString(kBullet) + QLatin1Char(' ') + latin1Safe(s.mid(1).trimmed());
+            b.text = QString(kBullet) + QLatin1Char(' ') + paragraphSafe(s.mid(1).trimmed());
         } else {
             const bool nextBlank = i + 1 < n && lines[i + 1].trimmed().isEmpty();
             const bool alone = i == 0 || nextBlank || i == n - 1;
@@ -150,7 +131,7 @@ std::vector<TextBlock> layoutTextLines(const QStringList& lines)
                 b.style = ParaStyle::TavelSubtitle;
             else
                 b.style = ParaStyle::TavelBody;
-            b.text = latin1Safe(s);
+            b.text = paragraphSafe(s);
         }
         out.push_back(b);
     }
@@ -172,7 +153,6 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path)
         };
         newPage();
 
-        static const QRegularExpression ws(QStringLiteral("\\s+"));
         for (const TextBlock& b : blocks) {
             if (b.isSpace) {
                 if (!atTop) {
@@ -186,32 +166,10 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path)
             const QString font = QString::fromLatin1(st.font);
             const double width = frameW - st.leftIndent;
             pdf.setFont(font, st.size);
-            auto measure = [&](const QString& t) { return pdf.textWidth(t); };
-
-            // Greedy line filling; a word wider than the line is cut where it must be.
-            QStringList lineTexts;
-            QString cur;
-            for (QString w : b.text.split(ws, Qt::SkipEmptyParts)) {
-                const QString tryLine = cur.isEmpty() ? w : cur + QLatin1Char(' ') + w;
-                if (measure(tryLine) <= width) {
-                    cur = tryLine;
-                    continue;
-                }
-                if (!cur.isEmpty()) {
-                    lineTexts << cur;
-                    cur.clear();
-                }
-                while (measure(w) > width && w.size() > 1) {
-                    int k = 1;
-                    while (k < w.size() && measure(w.left(k + 1)) <= width)
-                        ++k;
-                    lineTexts << w.left(k);
-                    w = w.mid(k);
-                }
-                cur = w;
-            }
-            if (!cur.isEmpty() || lineTexts.isEmpty())
-                lineTexts << cur;
+            // Runs of spaces collapse; the lines filled greedily, a word wider than the
+            // line cut where it must be.
+            const QStringList lineTexts =
+                pdf_wrap_line(b.text.simplified(), pdf.fontWeight(), st.size, width);
 
             if (!atTop)
                 y -= st.spaceBefore;
@@ -266,18 +224,19 @@ void textFileToPdf(const QString& source, const QString& path)
         }
     }
 #endif
-    if (!converted) {
+    if (!converted && isRtf) {
+        // Read for real: its text in its code pages, its tables and hidden groups left out.
+        QFile f(source);
+        if (!f.open(QIODevice::ReadOnly))
+            throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
+        text = rtf_to_text(f.readAll());
+    } else if (!converted) {
         const auto read = readTextFile(source);
         if (!read)
             throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
         text = *read;
     }
-    QStringList lines;
-    if (!isRtf || converted)
-        lines = splitTextLines(text);
-    else
-        lines << stripRtf(text);
-    writeTypesetPdf(layoutTextLines(lines), path);
+    writeTypesetPdf(layoutTextLines(splitTextLines(text)), path);
 }
 
 }  // namespace brv::engines

@@ -6,11 +6,12 @@
 
 namespace brv::engines {
 
-// Paragraph styles of the text typesetting (PDF standard fonts, sizes in points).
+// Paragraph styles of the text typesetting (sizes in points; the fonts are named after the
+// Helvetica faces the layout was designed with, drawn with the PDF fonts of pdf_fonts.h).
 enum class ParaStyle { TavelTitle, TavelSubtitle, TavelBody, TavelBullet };
 
 struct ParaStyleSpec {
-    const char* font;   // PDF standard font name
+    const char* font;   // "Helvetica" or "Helvetica-Bold" (regular or bold weight)
     double size, leading, spaceBefore, spaceAfter, leftIndent;
 };
 const ParaStyleSpec& styleSpec(ParaStyle s);
@@ -21,19 +22,19 @@ struct TextBlock {
     bool isSpace = false;
     double space = 0;
     ParaStyle style = ParaStyle::TavelBody;
-    QString text;   // safe text: Latin-1 only (plus the bullet sign), no NUL, no tab
+    QString text;   // safe text: no NUL, no tab
 };
 
 // Typography clean-up of one line: no-break space, curly quotes, dashes, ellipsis.
 QString normalizeTypography(const QString& s);
-// NUL removed, tab as four spaces, every character outside Latin-1 as "?".
-QString latin1Safe(const QString& s);
-// Crude RTF markup removal into one line of text.
-QString stripRtf(const QString& rtf);
+// NUL removed, tab as four spaces; every other character is kept (the PDF fonts draw
+// any script, with a visible replacement sign for what no installed font has).
+QString paragraphSafe(const QString& s);
 // Lines of a text, as a line-splitting reader sees them; an empty text gives one empty line.
 QStringList splitTextLines(const QString& text);
 
 // The paragraph rules: lines of text to blocks (titles, subtitles, body, bullets, spaces).
+// A bullet line starts with "- ", "* " or "• " followed by text.
 std::vector<TextBlock> layoutTextLines(const QStringList& lines);
 
 // Sets the blocks on A4 pages with 36 pt margins, flowing from page to page, and writes
@@ -44,7 +45,8 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path);
 // cannot be read.
 std::optional<QString> readTextFile(const QString& source);
 
-// Reads a ".txt" or ".rtf" file and typesets it into a PDF at path. Throws
+// Reads a ".txt" or ".rtf" file and typesets it into a PDF at path: an RTF file's text
+// comes from macOS's textutil there, else from rtf_to_text, line by line. Throws
 // core::UserError when the file cannot be read or the PDF written.
 void textFileToPdf(const QString& source, const QString& path);
 

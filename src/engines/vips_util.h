@@ -12,5 +12,7 @@ vips::VImage to_rgb(vips::VImage img);
 RgbImage to_rgb_image(const vips::VImage& img);
 // A libvips image over a copy of the pixels (lives on its own).
 vips::VImage from_rgb_image(const RgbImage& img);
+// The pages of a loaded file (its "n-pages": TIFF pages, GIF/WebP frames, HEIF images), at least 1.
+int page_count(const vips::VImage& first);
 
 }  // namespace brv::engines::detail

@@ -118,6 +118,7 @@ AttachmentSelectionDialog::AttachmentSelectionDialog(QWidget* parent, std::vecto
     connect(rename, &QPushButton::clicked, this, &AttachmentSelectionDialog::renameTicked);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    core::set_dialog_buttons(this, ok, cancel);
 }
 
 QPushButton* AttachmentSelectionDialog::button(const QString& text) const

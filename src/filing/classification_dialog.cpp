@@ -127,6 +127,7 @@ ClassificationDialog::ClassificationDialog(QWidget* parent, const QString& email
     connect(newDossier_, &QPushButton::clicked, this, &ClassificationDialog::newDossier);
     connect(ok_, &QPushButton::clicked, this, &ClassificationDialog::confirm);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    core::set_dialog_buttons(this, ok_, cancel_);
 }
 
 bool ClassificationDialog::rememberChecked() const { return remember_->isChecked(); }

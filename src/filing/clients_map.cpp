@@ -1,6 +1,5 @@
 #include "filing/clients_map.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,13 +57,7 @@ QJsonObject entryObject(const QString& client, const QString& dossier)
 
 }  // namespace
 
-QString _clients_map_path()
-{
-    QString base = core::env("BRIEVON_BASE").trimmed();
-    if (base.isEmpty())
-        base = QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("..")));
-    return QDir(base).filePath(QStringLiteral("config/clients_map.json"));
-}
+QString _clients_map_path() { return QDir(core::config_dir()).filePath(QStringLiteral("clients_map.json")); }
 
 ClientsMap load_clients_map()
 {

@@ -14,7 +14,7 @@ struct ClientsMapEntry {
 // Sender address (lower case) → entry.
 using ClientsMap = std::map<QString, ClientsMapEntry>;
 
-// config/clients_map.json under BRIEVON_BASE (or the program's project folder).
+// clients_map.json in the configuration folder (core::config_dir()).
 QString _clients_map_path();
 // The sender memory; empty on any failure, without a message.
 ClientsMap load_clients_map();

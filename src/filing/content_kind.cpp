@@ -176,6 +176,10 @@ ContentKind _detect_from_bytes(const QByteArray& b, const QString& mimeHint, con
         return {Kind::Rtf, QStringLiteral("rtf")};
     if (at(b, 0, "PK\x03\x04", 4))
         return zipKind(b);
+    // An Outlook winmail.dat kept as received: its own extension, never converted.
+    if (at(b, 0, "\x78\x9F\x3E\x22", 4) || hint == QLatin1String("application/ms-tnef") ||
+        hint == QLatin1String("application/vnd.ms-tnef"))
+        return {Kind::Bin, QStringLiteral("dat")};
     if (at(b, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
         // An OLE2 compound file (Word, Excel or PowerPoint 97-2003): its directory names
         // the application only deep inside, so the declared extension picks among the three.

@@ -44,7 +44,8 @@ struct ContentKind {
 // and the declared file name only picks doc, xls or ppt for an OLE2 compound file (the
 // name never decides otherwise). OOXML by its members (word/document.xml → docx, xl/ →
 // xlsx, ppt/ → pptx), ODF by its "mimetype" entry (odt, ods, odp, odg), WebP by its RIFF
-// header. Without any MIME hint, readable text (no control characters) is text: csv or
+// header; a winmail.dat (TNEF signature or type) stays "bin" with the extension "dat".
+// Without any MIME hint, readable text (no control characters) is text: csv or
 // html by the declared extension, else txt.
 ContentKind _detect_from_bytes(const QByteArray& bytes, const QString& mimeHint = {}, const QString& declaredName = {});
 

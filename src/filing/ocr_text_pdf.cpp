@@ -9,6 +9,7 @@ constexpr double kMargin = engines::PdfWriter::kCm * 2.0;  // 56.69 pt
 constexpr double kLineStep = 14.0;
 constexpr double kFontSize = 12.0;
 constexpr int kLineChars = 120;
+constexpr double kWidth = engines::PdfWriter::kA4Width - 2 * kMargin;   // 481.89 pt
 }  // namespace
 
 QString ocr_cut_line(const QString& line, int n)
@@ -33,14 +34,16 @@ QByteArray ocr_lines_pdf(const std::vector<QStringList>& pieces)
         pdf.addPage();
         double y = top;
         for (const QString& line : lines) {
-            if (y < kMargin) {
-                pdf.addPage();
-                y = top;
+            // Wrapped at the printable width (and at 120 characters): nothing is cut off.
+            for (const QString& part : engines::pdf_wrap_line(line, engines::FontWeight::Regular, kFontSize, kWidth, kLineChars)) {
+                if (y < kMargin) {
+                    pdf.addPage();
+                    y = top;
+                }
+                if (!part.isEmpty())
+                    pdf.drawText(kMargin, y, part);
+                y -= kLineStep;
             }
-            const QString cut = ocr_cut_line(line, kLineChars);
-            if (!cut.isEmpty())
-                pdf.drawText(kMargin, y, cut);
-            y -= kLineStep;
         }
     }
     return pdf.toBytes();

@@ -6,10 +6,12 @@
 
 namespace brv::filing {
 
-// The plain text PDF of the OCR outputs: A4 portrait, Helvetica 12 (WinAnsi; characters
-// it lacks show as "?"), text 2 cm from the left edge, first baseline 2 cm below the top,
+// The plain text PDF of the OCR outputs: A4 portrait, the PDF fonts at 12 pt (Helvetica's
+// widths, any script), text 2 cm from the left edge, first baseline 2 cm below the top,
 // 14 pt from line to line, a new page when the baseline would go below 2 cm from the
-// bottom. Lines are not wrapped: each is cut to its first 120 characters. Each piece
+// bottom. A line longer than the printable width (481.89 pt, the page less 2 cm on each
+// side, measured with the font's widths) or than 120 characters wraps onto the next
+// lines, at spaces where it can: nothing is cut or leaves the page. Each piece
 // starts on a new page. Throws engines::PdfWriterError on a writer failure.
 QByteArray ocr_lines_pdf(const std::vector<QStringList>& pieces);
 

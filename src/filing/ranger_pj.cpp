@@ -23,7 +23,10 @@ bool convertAndReport(const mail::MailRecord& mail, const Step3Result& s3, int c
     auto& dlg = core::dialogs();
     const QStringList pdfs = etape4_generer_pdf(mail, s3.inOrig, s3.dossier, false, true, parent);
     if (pdfs.isEmpty()) {
-        dlg.warning(parent, kTitle, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
+        QString text = QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection.");
+        if (!s3.failures.isEmpty())
+            text += QStringLiteral("\n\nNon enregistré :\n- ") + s3.failures.join(QStringLiteral("\n- "));
+        dlg.warning(parent, kTitle, text);
         return false;
     }
     const QString text = filing_summary_text(s3, pdfs, checkedMails);
@@ -106,9 +109,12 @@ void ranger_pieces_jointes(const RangerPjInput& input, QWidget* parent)
         const QDir src(QDir(s3.dossier).filePath(QStringLiteral("mail_source")));
         const QString pdfPath = s3.mailPdf.isEmpty() ? src.filePath(QStringLiteral("mail.pdf")) : s3.mailPdf;
         const QString emlPath = s3.mailEml.isEmpty() ? src.filePath(QStringLiteral("mail.eml")) : s3.mailEml;
+        QString kept;
+        for (const QString& c : s3.mailContainers)
+            kept += QStringLiteral("\n- ") + c;
         dlg.info(parent, kTitle,
                  QStringLiteral("Rangement terminé ✅\n\nMail source sauvegardé :\n- ") + pdfPath + QStringLiteral("\n- ") +
-                     emlPath + QStringLiteral(" (si disponible)"));
+                     emlPath + QStringLiteral(" (si disponible)") + kept);
         markAndRefresh();
         return;
     }

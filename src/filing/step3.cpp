@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -108,7 +109,13 @@ public:
     }
 
 private:
-    bool fits(const QString& line) const { return m_.textWidth(line) <= kWrapWidth; }
+    // Within the width, and within the 180 characters a line may hold: a long line of
+    // narrow characters wraps instead of losing its end.
+    bool fits(const QString& line) const
+    {
+        return m_.textWidth(line) <= kWrapWidth &&
+               line.size() - std::count_if(line.begin(), line.end(), [](QChar c) { return c.isLowSurrogate(); }) <= kMaxChars;
+    }
     engines::PdfWriter& m_;
 };
 
@@ -153,7 +160,7 @@ QByteArray mailTextPageBytes(const MailTextPage& page)
             y = top;
         }
         if (!line.isEmpty())
-            pdf.drawText(kMargin, y, line.left(kMaxChars));
+            pdf.drawText(kMargin, y, line);   // wrapped to at most 180 characters
         y -= kLineStep;
     }
     return pdf.toBytes();
@@ -264,6 +271,16 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
     }
 }
 
+// A container kept in ORIG as received whose files could not all be read.
+void reportUnreadable(const mail::AttachmentRecord& att, const QString& shown, Step3Result& result)
+{
+    if (!att.unreadable)
+        return;
+    ++result.unreadable;
+    result.failures << (shown.isEmpty() ? QStringLiteral("winmail.dat") : shown) + QStringLiteral(" illisible : ") + *att.unreadable;
+    qCWarning(lcFiling) << "container stored as received, its files unread:" << shown << *att.unreadable;
+}
+
 // The name of a file of ORIG whose content equals bytes, or an empty text.
 QString identicalFileIn(const QString& orig, const QByteArray& bytes)
 {
@@ -275,6 +292,36 @@ QString identicalFileIn(const QString& orig, const QByteArray& bytes)
             return fi.fileName();
     }
     return {};
+}
+
+// mail_source, beside the mail text: each container whose files are among the attachments
+// (winmail.dat), as received, unless an identical copy is already there.
+void keepContainers(const mail::MailRecord& mail, const QString& dossier, Step3Result& result)
+{
+    const QString src = QDir(dossier).filePath(QStringLiteral("mail_source"));
+    for (const mail::AttachmentRecord& c : mail.containers) {
+        if (!c.data || c.data->isEmpty())
+            continue;
+        const QString clean = _sanitize_name(c.filename);
+        const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot > 0 ? clean.left(dot) : (clean.isEmpty() ? QStringLiteral("winmail") : clean);
+        const QString ext = dot > 0 ? clean.mid(dot) : QStringLiteral(".dat");
+        const QString shown = base + ext;
+        try {
+            if (const auto err = makeFolder(src))
+                throw core::UserError(QStringLiteral("impossible de créer le dossier ") + src + QStringLiteral(" (") + *err +
+                                      QStringLiteral(")"));
+            if (const QString same = identicalFileIn(src, *c.data); !same.isEmpty()) {
+                result.mailContainers << QDir(src).filePath(same);
+                continue;
+            }
+            result.mailContainers << core::publishUniqueBytes(src, core::numberedName(base, ext), *c.data);
+        } catch (const core::UserError& e) {
+            core::log_failure(lcFiling(), "container kept in mail_source", e);
+            result.failures << shown + QStringLiteral(" : ") + core::errorText(e);
+            result.mailTextFailed = true;
+        }
+    }
 }
 
 }  // namespace
@@ -335,8 +382,10 @@ Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord&
     // The mail text page (and the raw Microsoft message), then the attachments.
     Step3Result result;
     result.dossier = dossier;
-    if (mailTextPage)
+    if (mailTextPage) {
         writeMailSource(mail, dossier, owner, result);
+        keepContainers(mail, dossier, result);
+    }
     if (!anything)
         return result;
 
@@ -383,6 +432,7 @@ Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord&
                     result.alreadyPresent << same;
                 if (!result.inOrig.contains(same))
                     result.inOrig << same;
+                reportUnreadable(att, shown, result);
                 continue;
             }
             const QString base = attachment_base_name(att.filename, n);
@@ -394,6 +444,7 @@ Step3Result etape3_copie_pj_dans(const QString& dossier, const mail::MailRecord&
             }
             result.names << QFileInfo(path).fileName();
             result.inOrig << result.names.back();
+            reportUnreadable(att, shown, result);
         } catch (const std::exception& e) {
             ++result.notStored;
             result.failures << which + QStringLiteral(" : ") + core::errorText(e);

@@ -21,19 +21,25 @@ struct Step3Result {
     // Paths written into mail_source ("mail.pdf", "mail.eml"; numbered when taken), or empty.
     QString mailPdf;
     QString mailEml;
+    // The containers kept as received beside them (winmail.dat), paths in mail_source.
+    QStringList mailContainers;
     // What did not reach the case folder, one French line each ("PJ #2 (scan.jpg) : ...",
     // "mail.pdf : ..."), and how many ticked attachments are not in ORIG.
     QStringList failures;
     int notStored = 0;
+    // Ticked containers stored as received whose files could not all be read (a damaged
+    // winmail.dat): each is also one line of failures ("winmail.dat illisible : ...").
+    int unreadable = 0;
     bool mailTextFailed = false;
     bool stopped() const { return dossier.isEmpty(); }
-    // Every ticked attachment is in ORIG and the wanted mail text was written.
-    bool complete() const { return !stopped() && notStored == 0 && !mailTextFailed; }
+    // Every ticked attachment is in ORIG, readable, and the wanted mail text was written.
+    bool complete() const { return !stopped() && notStored == 0 && unreadable == 0 && !mailTextFailed; }
 };
 
 // Step 3 of filing: resolves the case folder (classification dialog), creates ORIG/PDF
 // when there is anything to file, writes mail_source/mail.pdf (and mail.eml for a
-// Microsoft mail) when mailTextPage is set, and stores each attachment in ORIG under a
+// Microsoft mail, and each winmail.dat whose files are among the attachments, as
+// received) when mailTextPage is set, and stores each attachment in ORIG under a
 // clean name whose extension follows its content, with the bytes as received (an image
 // is turned upright only when its orientation asks for it and it decodes completely). An
 // attachment identical to a file already in ORIG is not copied again. Shows its own
@@ -57,10 +63,10 @@ struct MailTextPage {
     QString body;                 // already cleaned
     QStringList attachmentNames;  // already reduced to file names, empties skipped
 };
-// Lines of the page, in order, before the 180-character cut (wrapping measured with
-// Helvetica 12 over 481.89 points).
+// Lines of the page, in order, each within 481.89 points and 180 characters (measured with
+// Helvetica 12's widths, which the PDF font Liberation Sans has, over 481.89 points).
 QStringList mail_text_page_lines(const MailTextPage& page);
-// Writes the page to path (A4, Helvetica 12 WinAnsi, 2 cm margins, 14 pt lines).
+// Writes the page to path (A4, the PDF fonts at 12 pt, any script, 2 cm margins, 14 pt lines).
 // Throws engines::PdfWriterError / core::UserError on failure.
 void write_mail_text_page(const MailTextPage& page, const QString& path);
 

@@ -135,7 +135,7 @@ QString step4_convert_file(ConvertKind kind, const QString& source, const QStrin
         const auto html = engines::readTextFile(source);
         if (!html)
             throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
-        const QStringList lines = engines::splitTextLines(mail::nettoyer_texte(*html));
+        const QStringList lines = engines::splitTextLines(mail::nettoyer_html(*html));
         engines::writeTypesetPdf(engines::layoutTextLines(lines), out);
         return out;
     }

@@ -21,6 +21,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/notify.h"
 #include "app_mail/core/progress.h"
 #include "engines/ocr_pages.h"
 #include "engines/pdf_pages.h"
@@ -501,8 +502,12 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
                 folderLock.reset();
                 return s;
             },
-            [keys, parent](std::optional<etape5::Summary> s, std::exception_ptr) {
+            [keys, parent, dossier_pdf](std::optional<etape5::Summary> s, std::exception_ptr) {
                 const etape5::Summary summary = s.value_or(etape5::Summary{});
+                core::notify_when_inactive(QStringLiteral("OCR terminé"),
+                                           QStringLiteral("%1 document(s) OCRisé(s)\nDossier : %2")
+                                               .arg(summary.ocr)
+                                               .arg(QDir::toNativeSeparators(etape5::ocr_folder_for(dossier_pdf))));
                 finishRun(keys, etape5::summary_text(summary), summary.ocr, parent);
             });
         core::dialogs().info(parent.data(), kTitle,

@@ -12,6 +12,7 @@ struct AttachmentData::State {
     std::function<QByteArray()> produce;  // empty once the bytes are there
     std::atomic_bool ready{false};
     QByteArray bytes;
+    QByteArray head;  // the first bytes of a deferred content
 };
 
 AttachmentData::AttachmentData(QByteArray bytes) : state_(std::make_shared<State>())
@@ -39,12 +40,13 @@ AttachmentData& AttachmentData::operator=(QByteArray bytes)
     return *this;
 }
 
-AttachmentData AttachmentData::deferred(qint64 size, std::function<QByteArray()> produce)
+AttachmentData AttachmentData::deferred(qint64 size, std::function<QByteArray()> produce, QByteArray head)
 {
     AttachmentData d;
     d.state_ = std::make_shared<State>();
     d.state_->size = size;
     d.state_->produce = std::move(produce);
+    d.state_->head = std::move(head);
     return d;
 }
 
@@ -68,6 +70,15 @@ const QByteArray& AttachmentData::value() const
 qint64 AttachmentData::size() const
 {
     return state_ ? state_->size.load() : 0;
+}
+
+QByteArray AttachmentData::head(qsizetype n) const
+{
+    if (!state_)
+        return {};
+    if (!isProduced() && (n <= state_->head.size() || state_->head.size() == state_->size))
+        return state_->head.left(n);
+    return value().left(n);
 }
 
 bool AttachmentData::isProduced() const

@@ -21,8 +21,8 @@ public:
     AttachmentData& operator=(QByteArray bytes);
 
     // Bytes of the given size, made by produce on first use (it runs once; a throw is
-    // passed on and the next read tries again).
-    static AttachmentData deferred(qint64 size, std::function<QByteArray()> produce);
+    // passed on and the next read tries again); head: their first bytes, known already.
+    static AttachmentData deferred(qint64 size, std::function<QByteArray()> produce, QByteArray head = {});
 
     bool has_value() const { return state_ != nullptr; }
     explicit operator bool() const { return has_value(); }
@@ -38,6 +38,9 @@ public:
     bool isEmpty() const { return size() == 0; }
     // Whether the bytes are there already (false until a deferred content is first read).
     bool isProduced() const;
+    // The first n bytes (fewer when there are fewer), without producing the rest when they
+    // are among the head given to deferred (a file signature); empty without a value.
+    QByteArray head(qsizetype n) const;
 
     // As std::optional compares: equal to bytes when it holds the same bytes.
     friend bool operator==(const AttachmentData& a, const QByteArray& b) { return a.has_value() && a.value() == b; }

@@ -12,6 +12,7 @@
 #include "mail/gmail_http.h"
 #include "mail/gmail_message.h"
 #include "mail/log.h"
+#include "mail/mime/tnef_record.h"
 
 namespace brv::mail::gmail {
 
@@ -52,6 +53,16 @@ QJsonObject jsonAnswer(const HttpResponse& r)
     if (!v || !v->isObject())
         fail(QStringLiteral("Gmail : %1 réponse illisible de l'API").arg(r.status));
     return v->toObject();
+}
+
+QByteArray attachmentBytes(const GmailService& svc, const QString& message_id, const QString& attachment_id)
+{
+    const QJsonObject a = jsonAnswer(httpRun(apiGet(
+        svc, QStringLiteral("messages/%1/attachments/%2").arg(pathSegment(message_id), pathSegment(attachment_id)), {})));
+    const QString data = a.value(QStringLiteral("data")).toString();
+    if (data.isEmpty())
+        return {};
+    return decode_base64url(data);
 }
 
 }  // namespace
@@ -128,20 +139,17 @@ MailPage get_last_emails(int max_results, const std::optional<QString>& page_tok
             qCWarning(lcMail) << "Gmail: message deleted since the list, left out";
             continue;
         }
-        page.mails.push_back(record_from_message(jsonAnswer(r), ids[i]));
+        MailRecord mail = record_from_message(jsonAnswer(r), ids[i]);
+        // A winmail.dat is fetched now: the files inside it are the mail's attachments.
+        mime::expand_tnef_attachments(mail, [&](const AttachmentRecord& a) { return attachmentBytes(svc, ids[i], *a.attachmentId); });
+        page.mails.push_back(std::move(mail));
     }
     return page;
 }
 
 QByteArray download_attachment(const QString& message_id, const QString& attachment_id)
 {
-    const GmailService svc = get_gmail_service();
-    const QJsonObject a = jsonAnswer(httpRun(apiGet(
-        svc, QStringLiteral("messages/%1/attachments/%2").arg(pathSegment(message_id), pathSegment(attachment_id)), {})));
-    const QString data = a.value(QStringLiteral("data")).toString();
-    if (data.isEmpty())
-        return {};
-    return decode_base64url(data);
+    return attachmentBytes(get_gmail_service(), message_id, attachment_id);
 }
 
 bool gmail_authenticate()

@@ -22,6 +22,9 @@ struct AttachmentRecord {
     std::optional<QString> mimeType;       // Gmail, Microsoft
     std::optional<qint64> size;            // Gmail (0 when the API reports none)
     std::optional<QString> content_type;   // read as a fallback for mimeType; no backend fills it
+    // A container whose files could not all be read (a damaged winmail.dat): why, in French.
+    // It stays an attachment, filed as received, and filing reports it.
+    std::optional<QString> unreadable;
 
     // Annotation on copies: the mail that carries the attachment.
     std::shared_ptr<const MailRecord> _source_mail;
@@ -42,6 +45,9 @@ struct MailRecord {
     QString date;
     QString body;
     std::vector<AttachmentRecord> attachments;
+    // Parts read whole whose files are among the attachments (winmail.dat): not offered as
+    // documents, kept as received in mail_source when the mail is filed.
+    std::vector<AttachmentRecord> containers;
     // The size in bytes of a message too large to be read by the program: only its header
     // was read, its body is a note saying so and it lists no attachment. 0 for every other mail.
     qint64 too_large = 0;

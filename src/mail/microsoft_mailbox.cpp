@@ -12,6 +12,7 @@
 #include "mail/mime/html_text.h"
 #include "mail/mime/mime_record.h"
 #include "mail/mime/rfc2047.h"
+#include "mail/mime/tnef_record.h"
 
 namespace brv::mail {
 
@@ -205,6 +206,7 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
     if (body.isEmpty() && !html.isEmpty())
         body = ms_html_to_text(html);
     r.body = body;
+    mime::expand_tnef_attachments(r);
     return r;
 }
 

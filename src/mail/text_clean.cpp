@@ -184,15 +184,13 @@ bool isCssPropertyName(QStringView name)
 
 }  // namespace
 
-bool is_style_sheet_residue(const QString& line)
+namespace {
+
+// Nothing but "property: value;" declarations (the last one may lack its ";"), property
+// names in ASCII CSS and values in printable ASCII.
+bool declarationsOnly(const QString& text)
 {
-    if (line.contains(QLatin1Char('{')) || line.contains(QLatin1Char('}')))
-        return true;
-    if (!line.contains(QLatin1Char(';')))
-        return false;
-    // Nothing but "property: value;" declarations (the last one may lack its ";"),
-    // property names in ASCII and values in printable ASCII.
-    const QStringList parts = line.split(QLatin1Char(';'));
+    const QStringList parts = text.split(QLatin1Char(';'));
     int declarations = 0;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString piece = parts[i].trimmed();
@@ -219,7 +217,41 @@ bool is_style_sheet_residue(const QString& line)
     return declarations > 0;
 }
 
-QString nettoyer_texte(const QString& body)
+// A line of a plain-text body dropped as style-sheet residue: declarations only, or
+// braces around declarations ("p.MsoNormal {margin:0}"), or braces alone. A line of a
+// letter that holds braces ("Réf. {2026-118}") stays.
+bool plainStyleSheetResidue(const QString& line)
+{
+    const QString t = line.trimmed();
+    if (!t.contains(QLatin1Char('{')) && !t.contains(QLatin1Char('}')))
+        return t.contains(QLatin1Char(';')) && declarationsOnly(t);
+    QString inner = t;
+    const qsizetype open = inner.indexOf(QLatin1Char('{'));
+    if (open >= 0)
+        inner = inner.mid(open + 1);
+    inner.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    inner = inner.trimmed();
+    if (inner.isEmpty()) {
+        // Braces alone, or after an ASCII selector ("p.MsoNormal, li.MsoNormal {", "@media screen {").
+        static const QRegularExpression selector(QStringLiteral("^[@.#]?[A-Za-z0-9_.#:,*>()\\[\\]=\"' -]*$"));
+        return open < 0 || selector.match(t.left(open)).hasMatch();
+    }
+    return declarationsOnly(inner);
+}
+
+// Real markup: a tag of an HTML element, a doctype or a comment.
+const QRegularExpression& htmlMarker()
+{
+    static const QRegularExpression re(
+        QStringLiteral("<!doctype\\s+html|<!--|</?(?:html|head|body|div|p|br|span|table|tbody|thead|tfoot|tr|td|th|a|img|"
+                       "style|script|meta|link|title|font|b|i|u|s|strong|em|ul|ol|li|h[1-6]|blockquote|center|hr|pre|code|"
+                       "sup|sub|small|big|tt|dl|dt|dd|section|article|header|footer|nav|o:p|label|input|form|button|"
+                       "caption|col|colgroup|base|wbr|abbr|cite|q|strike|del|ins|mark|nobr|xml|v:\\w+|w:\\w+)(?=[\\s/>])"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+QString cleanBody(const QString& body, bool html)
 {
     if (body.isEmpty())
         return {};
@@ -228,25 +260,30 @@ QString nettoyer_texte(const QString& body)
     static const RE script(QStringLiteral("<script.*?>.*?</script>"), RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption);
     static const RE cComment(QStringLiteral("/\\*.*?\\*/"), RE::DotMatchesEverythingOption);
     static const RE htmlComment(QStringLiteral("<!--.*?-->"), RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption);
-    static const RE tag(QStringLiteral("<[^>]+>"), RE::DotMatchesEverythingOption);
+    // A real tag: "<" then a name and its attributes, "</name>", "<!...>" or "<?...>". An
+    // address "<jean.martin@client.fr>" or prose "< 900 EUR et > 30" is no tag.
+    static const RE tag(QStringLiteral("<(?:/?[A-Za-z][A-Za-z0-9:-]*(?:[\\s/][^>]*)?|![^>]*|\\?[^>]*)>"),
+                        RE::DotMatchesEverythingOption);
     static const RE blanks(QStringLiteral("[ \\t\\r\\f\\x0B]+"));
     static const RE blankLines(QStringLiteral("\\n\\s*\\n+"), RE::UseUnicodePropertiesOption);
 
     QString t = body;
-    // Style and script blocks, then comments.
-    t.replace(style, QStringLiteral(" "));
-    t.replace(script, QStringLiteral(" "));
-    t.replace(cComment, QStringLiteral(" "));
-    t.replace(htmlComment, QStringLiteral(" "));
-    // Character references; decoded angle brackets count as markup in the next step.
+    if (html) {
+        // Style and script blocks, then comments.
+        t.replace(style, QStringLiteral(" "));
+        t.replace(script, QStringLiteral(" "));
+        t.replace(cComment, QStringLiteral(" "));
+        t.replace(htmlComment, QStringLiteral(" "));
+    }
+    // Character references; in HTML, decoded tags count as markup in the next step.
     t = decode_html_references(t);
-    // Tags.
-    t.replace(tag, QStringLiteral(" "));
+    if (html)
+        t.replace(tag, QStringLiteral(" "));
     // Style-sheet leftovers: lines with braces, or made only of CSS declarations.
     {
         QStringList lines = t.split(QLatin1Char('\n'));
         for (QString& line : lines) {
-            if (is_style_sheet_residue(line))
+            if (html ? is_style_sheet_residue(line) : plainStyleSheetResidue(line))
                 line = QStringLiteral(" ");
         }
         t = lines.join(QLatin1Char('\n'));
@@ -256,5 +293,20 @@ QString nettoyer_texte(const QString& body)
     t.replace(blankLines, QStringLiteral("\n\n"));
     return t.trimmed();
 }
+
+}  // namespace
+
+bool is_style_sheet_residue(const QString& line)
+{
+    if (line.contains(QLatin1Char('{')) || line.contains(QLatin1Char('}')))
+        return true;
+    return line.contains(QLatin1Char(';')) && declarationsOnly(line);
+}
+
+bool looks_like_html(const QString& body) { return body.contains(htmlMarker()); }
+
+QString nettoyer_texte(const QString& body) { return cleanBody(body, looks_like_html(body)); }
+
+QString nettoyer_html(const QString& html) { return cleanBody(html, true); }
 
 }  // namespace brv::mail

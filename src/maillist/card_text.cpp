@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QStringList>
 
+#include "app_mail/core/french.h"
 #include "filing/filed_marks.h"
 #include "mail/text_clean.h"
 #include "maillist/log.h"
@@ -197,13 +198,7 @@ QString _format_date_fr_reading(const QString& raw_date)
     const auto d = parse_mail_date(t);
     if (!d)
         return t;
-    static const char* mois[] = {"janvier", "fevrier", "mars", "avril", "mai", "juin", "juillet",
-                                 "aout", "septembre", "octobre", "novembre", "decembre"};
-    return QStringLiteral("%1 %2 %3 a %4")
-        .arg(d->date().day())
-        .arg(QLatin1String(mois[d->date().month() - 1]))
-        .arg(d->date().year(), 4, 10, QLatin1Char('0'))
-        .arg(d->time().toString(QStringLiteral("HH:mm")));
+    return core::french_date_time(*d);
 }
 
 // ---- colours -------------------------------------------------------------------------
@@ -289,6 +284,29 @@ QString _chk_counter_label(int n)
     if (n == 1)
         return QStringLiteral("1 mail sélectionné");
     return QStringLiteral("%1 mails sélectionnés").arg(n);
+}
+
+QString _card_accessible_name(const mail::MailRecord& mail, bool filed)
+{
+    QString sender = _mail_card_one_line(mail.from).trimmed();
+    if (sender.isEmpty())
+        sender = QStringLiteral("Inconnu");
+    QString subject = _mail_card_one_line(mail.subject).trimmed();
+    if (subject.isEmpty())
+        subject = QStringLiteral("Sans sujet");
+    QString date = _format_date_fr_reading(mail.date);
+    if (date.isEmpty())
+        date = QStringLiteral("inconnue");
+    const size_t n = mail.attachments.size();
+    const QString pieces = n == 0   ? QStringLiteral("aucune pièce jointe")
+                           : n == 1 ? QStringLiteral("1 pièce jointe")
+                                    : QStringLiteral("%1 pièces jointes").arg(n);
+    QString out = QStringLiteral("Mail de %1, sujet %2, date %3, %4").arg(sender, subject, date, pieces);
+    if (!mail._is_read)
+        out += QStringLiteral(", non lu");
+    if (filed)
+        out += QStringLiteral(", rangé");
+    return out;
 }
 
 }  // namespace brv::maillist

@@ -36,6 +36,10 @@ QString resume_simple(const QString& text, int max_len = 60);
 std::optional<QDateTime> parse_mail_date(const QString& raw);
 QString _format_date_fr_reading(const QString& raw_date);
 
+// What a screen reader says of a card: "Mail de …, sujet …, date …, 2 pièces jointes,
+// non lu, rangé" (the read and filed parts only when they apply).
+QString _card_accessible_name(const mail::MailRecord& mail, bool filed);
+
 // Counter text of the checkboxes.
 QString _chk_counter_label(int n);
 

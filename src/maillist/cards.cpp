@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "app_mail/core/accessibility.h"
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/theme.h"
@@ -240,6 +241,7 @@ QWidget* buildCard(const MailRecord& mail, int idx, const QSet<QString>& filed)
     chkCol->setContentsMargins(0, 14, 8, 0);
     auto* chk = new QCheckBox(card);
     chk->setObjectName(QStringLiteral("card_chk"));
+    chk->setAccessibleName(QStringLiteral("Sélectionner le mail de %1").arg(_mail_card_one_line(mail.from)));
     chk->setChecked(s._chk_selected_mail_ids.contains(_mail_id_for_chk(mail)));
     QObject::connect(chk, &QCheckBox::clicked, chk, [chk, idx](bool checked) {
         // The refusal box runs the event loop: a load ending meanwhile redraws the cards,
@@ -304,6 +306,8 @@ QWidget* buildCard(const MailRecord& mail, int idx, const QSet<QString>& filed)
     textCol->addWidget(textLabel(_mail_card_ellipsis(subject, 62), uiFont(10), fg, textArea, "card_subject"));
     textCol->addWidget(textLabel(_mail_card_ellipsis(preview, 82), uiFont(8), fg, textArea, "card_preview"));
     row->addWidget(textArea, 1);
+    card->setAccessibleName(_card_accessible_name(mail, isFiled));
+    card->setAccessibleDescription(preview);
     return card;
 }
 
@@ -387,12 +391,17 @@ QWidget* build_cards_panel(QWidget* parent)
     searchRow->addWidget(searchLabel);
     auto* entry = new QLineEdit(panel);
     entry->setObjectName(QStringLiteral("search_entry"));
+    core::set_accessible(entry, QStringLiteral("Recherche dans les mails"),
+                         QStringLiteral("Filtre la liste par expéditeur, sujet ou texte. Raccourci : Ctrl+F"));
+    searchLabel->setBuddy(entry);
     entry->setFont(uiFont(12));
     searchRow->addWidget(entry, 1);
     auto* clear = new QPushButton(QStringLiteral("✖"), panel);
     clear->setObjectName(QStringLiteral("search_clear"));
     clear->setFont(uiFont(11));
     clear->setCursor(Qt::PointingHandCursor);
+    clear->setToolTip(QStringLiteral("Effacer la recherche"));
+    core::set_accessible(clear, QStringLiteral("Effacer la recherche"));
     searchRow->addWidget(clear);
     QObject::connect(entry, &QLineEdit::textChanged, entry, [](const QString& t) { appliquer_recherche(t); });
     QObject::connect(clear, &QPushButton::clicked, entry, [entry] { entry->clear(); });
@@ -401,6 +410,7 @@ QWidget* build_cards_panel(QWidget* parent)
 
     auto* canvas = new QScrollArea(panel);
     canvas->setObjectName(QStringLiteral("cards_canvas"));
+    core::set_accessible(canvas, QStringLiteral("Derniers mails"));
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->setWidgetResizable(true);
     canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -451,6 +461,14 @@ void start_scroll_poll()
     QObject::connect(t, &QTimer::timeout, t, [] { _check_cards_scroll(); });
     t->start();
     ui.scroll_poll = t;
+}
+
+void focus_search_entry()
+{
+    if (QLineEdit* e = listUi().search_entry) {
+        e->setFocus(Qt::ShortcutFocusReason);
+        e->selectAll();
+    }
 }
 
 void clear_search_entry()
@@ -592,6 +610,7 @@ void _update_visible_row_mail_state(int mail_index, const MailRecord& mail)
         for (const char* name : {"card_from", "card_subject", "card_preview"})
             if (auto* l = c->findChild<QLabel*>(QLatin1String(name)))
                 setFg(l, fg);
+        c->setAccessibleName(_card_accessible_name(mail, filing::_get_pj_ranged_set().contains(filing::_mail_unique_id(mail))));
     } catch (...) {
         core::log_current_failure(lcMaillist(), "card colour refresh");
     }

@@ -72,6 +72,9 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att);
 
 // ---- search row ---------------------------------------------------------------------
 
+// Puts the keyboard in the search entry, its text selected (the window's search shortcut).
+void focus_search_entry();
+
 // Filters the displayed list on the loaded mails (empty: all of them) and redraws.
 void appliquer_recherche(const QString& text);
 

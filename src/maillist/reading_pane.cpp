@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app_mail/core/accessibility.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/progress.h"
@@ -40,32 +41,71 @@ QLabel* boundLabel(core::TextVar& var, const QFont& font, QWidget* parent, const
     return l;
 }
 
-// One line of plain text elided on the right to the label's width; the tooltip holds it all.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
-    void setFullText(const QString& text)
-    {
-        full_ = text;
-        setToolTip(text);
-        refresh();
+// A zero-width space after "@", "." and "<": a long address may break there, so the
+// sender wraps at any width instead of running out of the pane.
+QString breakableAddress(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        out += c;
+        if (c == QLatin1Char('@') || c == QLatin1Char('.') || c == QLatin1Char('<'))
+            out += QChar(0x200B);
     }
-    const QString& fullText() const { return full_; }
+    return out;
+}
+
+// The sender, wrapped, shown whole at every width; the tooltip and screen readers get the
+// text as it is.
+class SenderLabel : public QLabel {
+public:
+    explicit SenderLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+    void setSender(const QString& text)
+    {
+        setText(breakableAddress(text));
+        setToolTip(text);
+        setAccessibleName(text);
+    }
+};
+
+// The sender and the date: one row while both fit (the date on the right), the date under
+// the sender when the pane is narrow.
+class SenderDateRow : public QWidget {
+public:
+    SenderDateRow(QLabel* sender, QLabel* date, QWidget* parent) : QWidget(parent), date_(date)
+    {
+        box_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        box_->setContentsMargins(0, 0, 0, 0);
+        box_->setSpacing(8);
+        box_->addWidget(sender, 1);
+        box_->addWidget(date, 0);
+        sender->setParent(this);
+        date->setParent(this);
+    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override
     {
-        QLabel::resizeEvent(e);
-        refresh();
+        QWidget::resizeEvent(e);
+        // Room for the date and about 30 characters of the sender, else one under the other.
+        const int need = date_->sizeHint().width() + box_->spacing() + fontMetrics().averageCharWidth() * 30;
+        const auto dir = width() >= need ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (box_->direction() != dir) {
+            box_->setDirection(dir);
+            date_->setAlignment((dir == QBoxLayout::LeftToRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        }
     }
 
 private:
-    void refresh()
-    {
-        const int room = contentsRect().width();
-        setText(room > 0 ? fontMetrics().elidedText(full_, Qt::ElideRight, room) : full_);
-    }
-    QString full_;
+    QLabel* date_;
+    QBoxLayout* box_;
 };
 
 // The attachments of the mail the box was built for.
@@ -121,6 +161,8 @@ void buildAttachmentBox(const MailRecord& mail)
     boxCol->addLayout(inner, 1);
     auto* list = new QListWidget(box);
     list->setObjectName(QStringLiteral("attachment_list"));
+    core::set_accessible(list, QStringLiteral("Pièces jointes (%1)").arg(mail.attachments.size()),
+                         QStringLiteral("Double-clic ou Entrée : ouvrir la pièce jointe"));
     list->setFont(QApplication::font());
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     inner->addWidget(list, 1);
@@ -135,10 +177,11 @@ void buildAttachmentBox(const MailRecord& mail)
         for (const AttachmentRecord& a : mail.attachments) {
             const QString name = filing::_safe_attachment_name(a.filename);
             s.names.push_back(name);
-            list->addItem(QStringLiteral("📄 ") + name);
+            auto* item = new QListWidgetItem(QStringLiteral("📄 ") + name, list);
+            item->setData(Qt::AccessibleTextRole, name);
         }
-        QObject::connect(list, &QListWidget::itemDoubleClicked, list, [list](QListWidgetItem* item) {
-            // Opened once the double click has been handled, with its own copy of the mail:
+        QObject::connect(list, &QListWidget::itemActivated, list, [list](QListWidgetItem* item) {
+            // Opened once the double click (or Enter) has been handled, with its own copy of the mail:
             // a download keeps the window running meanwhile, and a load finishing then
             // replaces this list (deleting it inside its own event handler would crash).
             const int row = list->row(item);
@@ -183,23 +226,22 @@ QWidget* build_reading_pane(QWidget* parent)
     sujet->setMaximumWidth(900);
     sujet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headCol->addWidget(sujet);
-    auto* row = new QHBoxLayout;
-    // A sender longer than the room is elided at a character with "…", the whole text
-    // being its tooltip (never cut off in the middle of the address).
-    auto* de = new ElidedLabel(head);
+    // The sender wraps (never elided), whole at every window size and scale.
+    auto* de = new SenderLabel(head);
     de->setObjectName(QStringLiteral("var_de"));
     de->setFont(uiFont(10));
-    de->setFullText(ui.var_de.get());
-    QObject::connect(&ui.var_de, &core::TextVar::changed, de, &ElidedLabel::setFullText);
-    de->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(de, 1);
-    row->addSpacing(8);
+    de->setSender(ui.var_de.get());
+    QObject::connect(&ui.var_de, &core::TextVar::changed, de, &SenderLabel::setSender);
     QLabel* date = boundLabel(ui.var_date, uiFont(10), head, "var_date");
     date->setMinimumWidth(0);
     date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(date, 0);
-    headCol->addLayout(row);
+    auto* row = new SenderDateRow(de, date, head);
+    row->setObjectName(QStringLiteral("sender_date_row"));
+    headCol->addWidget(row);
     col->addWidget(head);
+    core::set_accessible(pane, QStringLiteral("Lecture du mail"));
+    core::set_accessible(sujet, QString(), QStringLiteral("Sujet du mail"));
+    core::set_accessible(date, QString(), QStringLiteral("Date de réception"));
 
     auto* frameText = new QWidget(pane);
     frameText->setObjectName(QStringLiteral("frame_text"));
@@ -212,6 +254,7 @@ QWidget* build_reading_pane(QWidget* parent)
     rCol->setContentsMargins(0, 0, 0, 0);
     auto* text = new QPlainTextEdit(reading);
     text->setObjectName(QStringLiteral("text_box"));
+    core::set_accessible(text, QStringLiteral("Texte du mail"));
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->setFont(uiFont(10));

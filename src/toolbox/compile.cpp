@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/notify.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
 #include "app_mail/core/progress.h"
@@ -197,6 +198,7 @@ QWidget* ouvrir_compilation_pdf()
                                       compile_pdfs(paths, dest, ExistingDestination::Replace, &p);
                                   });
             *running = false;
+            core::notify_when_inactive(QStringLiteral("Compilation PDF terminée"), dest);
             core::dialogs().info(win, kTitle, QStringLiteral("PDF généré ✅\n\n") + dest);
         } catch (const CompilationCancelled&) {
             *running = false;
@@ -207,6 +209,7 @@ QWidget* ouvrir_compilation_pdf()
         }
     });
     QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
+    core::set_dialog_buttons(win, run, close);
 
     win->show();
     core::_modal_focus(win, parent, false);

@@ -23,6 +23,7 @@
 #include "app_mail/core/errors.h"
 #include "toolbox/log.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/french.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/core/theme.h"
 #include "engines/pdf_pages.h"
@@ -143,8 +144,8 @@ QString _fmt_file_size(std::optional<qint64> num_bytes)
     if (n < 1024)
         return QStringLiteral("%1 o").arg(n);
     if (n < 1048576)
-        return QString::number(double(n) / 1024.0, 'f', 1) + QStringLiteral(" Ko");
-    return QString::number(double(n) / 1048576.0, 'f', 1) + QStringLiteral(" Mo");
+        return core::french_number(double(n) / 1024.0, 1) + QStringLiteral(" Ko");
+    return core::french_number(double(n) / 1048576.0, 1) + QStringLiteral(" Mo");
 }
 
 QString _ghostscript_compress_error_message(const QString& stderr_text, int returncode)
@@ -336,6 +337,7 @@ std::optional<QString> _ask_pdf_compression_level(QWidget* parent)
     lay->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    core::set_dialog_buttons(&dlg, ok, cancel);
     core::_modal_focus(&dlg, parent, true);
     if (core::dialogs().exec(&dlg) != QDialog::Accepted)
         return std::nullopt;
@@ -414,6 +416,7 @@ bool _show_ghostscript_install_popup_windows(QWidget* parent)
         dlg.accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    core::set_dialog_buttons(&dlg, retry, cancel);
     core::_modal_focus(&dlg, parent, true);
     core::dialogs().exec(&dlg);
     return again;

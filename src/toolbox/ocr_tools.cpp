@@ -14,6 +14,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "app_mail/core/notify.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/core/theme.h"
 #include "engines/image_tools.h"
@@ -58,6 +59,14 @@ bool holdsPdfToOcr(const QString& folder)
 
 QString rule(QChar c, int n) { return QString(n, c); }
 
+// The folder OCR ended: told on the desktop when the user is in another application.
+void notifyFolderOcr(const QString& root)
+{
+    core::notify_when_inactive(QStringLiteral("OCR terminé"),
+                               QStringLiteral("Dossier %1 : le texte s'affiche dans Brievon.")
+                                   .arg(QDir::toNativeSeparators(QDir::cleanPath(root))));
+}
+
 // OCR work on the background runner. The one-file OCR counts a PDF's pages "n / m" and
 // offers "Annuler" (stopping between two pages is safe: nothing is written before the
 // result window), an image being one step; the folder OCR counts files and always offers
@@ -80,12 +89,35 @@ QString withDefaultSuffix(const QString& path, const QString& ext)
 
 // ---- texts ---------------------------------------------------------------------------
 
+namespace {
+
+// The text of an image file: one page as it is; every page of a multi-page file (a TIFF
+// scan, a GIF's frames) marked like a PDF's pages. light: each page through _image_light.
+QString imageText(const QString& path, bool light, core::JobProgress* progress)
+{
+    const std::vector<engines::RgbImage> pages = engines::load_rgb_pages(path);
+    QStringList texts;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (progress) {
+            if (progress->cancelRequested())
+                throw OcrCancelled();
+            if (pages.size() > 1)
+                progress->setSteps(int(i), int(pages.size()));
+        }
+        texts << engines::ocr_image_text(light ? engines::_image_light(pages[i], 2000, 70) : pages[i]);
+    }
+    if (progress && pages.size() > 1)
+        progress->setSteps(int(pages.size()), int(pages.size()));
+    return texts.size() == 1 ? texts.first() : engines::ocr_page_marked_text(texts);
+}
+
+}  // namespace
+
 QString _ocr_file_text(const QString& path)
 {
     if (isPdfName(path))
         return engines::ocr_pdf_text(path, nullptr, engines::OcrPriority::Interactive);
-    const engines::RgbImage img = engines::load_rgb_image(path);
-    return engines::ocr_image_text(img);
+    return imageText(path, false, nullptr);
 }
 
 QString _ocr_pdf_text_counted(const QString& path, core::JobProgress& progress)
@@ -243,6 +275,7 @@ OcrResultWindow::OcrResultWindow(const QString& title, const QString& texte, con
     body->addWidget(text_);
     outer->addLayout(body, 1);
 
+    core::set_dialog_buttons(this, close, close);
     connect(exportPdf, &QPushButton::clicked, this, &OcrResultWindow::exporterPdf);
     connect(saveTxt, &QPushButton::clicked, this, &OcrResultWindow::enregistrerTxt);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
@@ -352,6 +385,7 @@ OcrFolderSelection::OcrFolderSelection(const QString& root, const QStringList& s
     row->addWidget(run);
     outer->addLayout(row);
 
+    core::set_dialog_buttons(this, run, cancel);
     connect(all, &QPushButton::clicked, list_, &QListWidget::selectAll);
     connect(none, &QPushButton::clicked, list_, &QListWidget::clearSelection);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -391,6 +425,7 @@ void OcrFolderSelection::lancerOcr()
         return;
     }
     const QString rootName = QFileInfo(QDir::cleanPath(root_)).fileName();
+    notifyFolderOcr(root_);
     _show_ocr_result_window(QStringLiteral("🗂️ OCR dossier(s) — ") + rootName, result.first,
                             QStringLiteral("OCR_MULTI_") + rootName);
     if (result.second > 0)
@@ -414,8 +449,7 @@ void ocr_fichier()
         text = withOcrProgress(parent, isPdfName(path), [path](core::JobProgress& p) {
             if (isPdfName(path))
                 return _ocr_pdf_text_counted(path, p);
-            const engines::RgbImage img = engines::load_rgb_image(path);
-            return engines::ocr_image_text(engines::_image_light(img, 2000, 70));
+            return imageText(path, true, &p);
         });
     } catch (const OcrCancelled&) {
         core::dialogs().info(parent, kOcr, kOcrCancelledText);
@@ -462,6 +496,7 @@ void ocr_dossier_s()
             core::dialogs().info(parent, kOcr, QStringLiteral("Aucun fichier (png/jpg/jpeg/pdf) trouvé dans ce dossier."));
             return;
         }
+        notifyFolderOcr(root);
         _show_ocr_result_window(QStringLiteral("🗂️ OCR dossier(s) — ") + rootName, result.first,
                                 QStringLiteral("OCR_") + rootName);
         if (result.second > 0)

@@ -20,7 +20,7 @@ void ocr_fichier();
 void ocr_dossier_s();
 
 // Text of one file as the folder OCR reads it: a PDF page by page (pages lightened), an
-// image as it is. Throws core::UserError.
+// image as it is (a multi-page image page by page, marked like a PDF). Throws core::UserError.
 QString _ocr_file_text(const QString& path);
 
 // Page-marked text of a PDF as "OCR fichier" reads it, its pages counted on progress

@@ -2,6 +2,7 @@
 
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/notify.h"
 #include "app_mail/core/progress.h"
 #include "engines/searchable_pdf.h"
 #include "toolbox/log.h"
@@ -42,6 +43,7 @@ void pdf_cherchable()
             core::dialogs().info(parent, kTitle, QStringLiteral("PDF cherchable annulé : aucun fichier n'a été écrit."));
             return;
         }
+        core::notify_when_inactive(QStringLiteral("PDF cherchable créé"), r.path);
         core::dialogs().info(parent, kTitle, QStringLiteral("PDF cherchable créé ✅\n\n") + r.path);
     } catch (const std::exception& e) {
         const auto* u = dynamic_cast<const core::UserError*>(&e);

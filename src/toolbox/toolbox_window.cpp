@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -82,6 +84,9 @@ public:
         auto* close = new QPushButton(QStringLiteral("Fermer"), this);
         close->setObjectName(QStringLiteral("fermer"));
         connect(close, &QPushButton::clicked, this, &QWidget::close);
+        // Escape closes the window, as in a dialog.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(escape, &QShortcut::activated, this, &QWidget::close);
         bottom->addWidget(close);
         outer->addLayout(bottom);
     }

@@ -229,7 +229,7 @@ TEST_F(CliTest, TopdfUsesTheApplicationConfiguration)
     EXPECT_EQ(t.out, "PDF créé ✅\n\n" + tmp() + "/note.pdf\n");
     // The LibreOffice settings go to the application's file, not to a stray one in the home folder.
     EXPECT_FALSE(QFileInfo::exists(home() + "/brievon_local_config.json"));
-    EXPECT_TRUE(readFile(configPath()).contains("libreoffice_path"));
+    EXPECT_TRUE(readFile(home() + "/.config/brievon/user_config.json").contains("libreoffice_path"));
 }
 
 // --help and --version of both programs print and end: no window (there is no display to
@@ -330,8 +330,9 @@ TEST_F(CliTest, BashCompletionFollowsTheCommandTable)
 // those only the window reads (named here).
 TEST_F(CliTest, ManualPageNamesEveryVariableTheProgramReads)
 {
-    const QStringList windowOnly{"BRIEVON_ASSETS_DIR", "BRIEVON_SCREENSHOT", "BRIEVON_SCREENSHOT_WINDOW"};
-    const QRegularExpression read(R"re((?:\benv|getenv|qgetenv|qEnvironmentVariable(?:IsSet|IsEmpty)?)\("([A-Z][A-Z0-9_]+)"\))re");
+    const QStringList windowOnly{"BRIEVON_ASSETS_DIR", "BRIEVON_SCREENSHOT", "BRIEVON_SCREENSHOT_WINDOW",
+                                 "XDG_RUNTIME_DIR" /* the window's single-instance socket */};
+    const QRegularExpression read(R"re((?:\benv|getenv|qgetenv|qEnvironmentVariable(?:IsSet|IsEmpty)?|xdg_base_dir)\("([A-Z][A-Z0-9_]+)"[,)])re");
     QStringList names;
     QDirIterator it(QStringLiteral(BRIEVON_SOURCE_DIR "/src"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

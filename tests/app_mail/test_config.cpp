@@ -55,10 +55,12 @@ TEST_F(ConfigTest, ConfigPathFollowsBrievonBase)
 {
     EXPECT_EQ(core::config_path(), supportDir() + "/config/user_config.json");
     EXPECT_EQ(core::window_state_path(), supportDir() + "/config/window_state.json");
+    // Blank or unset: the XDG configuration folder (every case in test_app_folders).
     env_.set("BRIEVON_BASE", "   ");
-    EXPECT_EQ(core::config_path(), home() + "/brievon_local_config.json");
+    EXPECT_EQ(core::config_path(), home() + "/.config/brievon/user_config.json");
     env_.unset("BRIEVON_BASE");
-    EXPECT_EQ(core::config_path(), home() + "/brievon_local_config.json");
+    EXPECT_EQ(core::config_dir(), home() + "/.config/brievon");
+    EXPECT_EQ(core::window_state_path(), home() + "/.config/brievon/window_state.json");
 }
 
 TEST_F(ConfigTest, SupportDirFallsBackToHome)

@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, EntriesAreEnabledByTheirRegisteredActions)
     build();
     auto* menuBtn = root->findChild<QToolButton*>("menu_parametres");
     ASSERT_NE(menuBtn, nullptr);
-    EXPECT_EQ(menuBtn->text(), "Paramètres");
+    EXPECT_EQ(menuBtn->text(), "&Paramètres");   // Alt+P
     QMenu* menu = menuBtn->menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_FALSE(menu->isTearOffEnabled());

@@ -29,6 +29,8 @@ protected:
         env_.unset("BRIEVON_BASE");
         env_.unset("BRIEVON_CONFIG");
     }
+    // Without BRIEVON_BASE the window's settings are in the XDG configuration folder.
+    QString xdgConfigPath() const { return home() + "/.config/brievon/user_config.json"; }
     std::unique_ptr<QWidget> start()
     {
         auto r = app::run_startup_sequence("brievon");
@@ -39,7 +41,7 @@ protected:
 
 TEST_F(StartupTest, ArrayFileShowsUndefinedProviderAndIsRewritten)
 {
-    writeFile(configPath(), "[1]");
+    writeFile(xdgConfigPath(), "[1]");
     ScriptedDialogs dlg;
     auto root = start();
     ASSERT_EQ(dlg.calls().size(), 1u);
@@ -48,13 +50,13 @@ TEST_F(StartupTest, ArrayFileShowsUndefinedProviderAndIsRewritten)
     EXPECT_EQ(dlg.calls()[0].text, "Fournisseur mail non défini. Relance l'application.");
     EXPECT_EQ(core::appState().MAIL_PROVIDER, "gmail");
     EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "gmail");
-    EXPECT_EQ(core::env("BRIEVON_BASE"), supportDir());
-    EXPECT_EQ(core::env("BRIEVON_CONFIG"), configDir());
+    EXPECT_EQ(core::env("BRIEVON_BASE"), "");
+    EXPECT_EQ(core::env("BRIEVON_CONFIG"), home() + "/.config/brievon");
 }
 
 TEST_F(StartupTest, UnknownProviderBecomesGmailAndKeysSurvive)
 {
-    writeFile(configPath(), R"({"mail_provider": "Outlook", "dossier_racine_pj": "/srv/Cabinet/", "x": "é"})");
+    writeFile(xdgConfigPath(), R"({"mail_provider": "Outlook", "dossier_racine_pj": "/srv/Cabinet/", "x": "é"})");
     ScriptedDialogs dlg;
     auto root = start();
     EXPECT_TRUE(dlg.calls().empty());
@@ -62,17 +64,17 @@ TEST_F(StartupTest, UnknownProviderBecomesGmailAndKeysSurvive)
     const QJsonObject cfg = core::_load_user_config();
     EXPECT_EQ(cfg.value("mail_provider").toString(), "gmail");
     EXPECT_EQ(cfg.value("x").toString(), "é");
-    EXPECT_TRUE(readFile(configPath()).contains("\\u00e9"));  // the start-up write is the escaped form
+    EXPECT_TRUE(readFile(xdgConfigPath()).contains("\\u00e9"));  // the start-up write is the escaped form
     EXPECT_EQ(core::appState().var_statut.get(), "📁 Dossier principal cabinet : Desktop/Cabinet | 0 mails affichés");
 }
 
 TEST_F(StartupTest, UnparseableFileIsLeftAlone)
 {
-    writeFile(configPath(), "{garbage");
+    writeFile(xdgConfigPath(), "{garbage");
     ScriptedDialogs dlg;
     auto root = start();
     ASSERT_EQ(dlg.callsOf("error").size(), 1u);
-    EXPECT_EQ(readFile(configPath()), "{garbage");
+    EXPECT_EQ(readFile(xdgConfigPath()), "{garbage");
     EXPECT_EQ(core::appState().var_statut.get(), "");
 }
 

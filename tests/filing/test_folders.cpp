@@ -150,12 +150,10 @@ TEST_F(FoldersTest, SenderMemoryForms)
     EXPECT_EQ(again.at("a@x.fr").client, "DUPONT");
 }
 
-TEST_F(FoldersTest, MemoryBesideTheProgramWithoutBaseFolder)
+TEST_F(FoldersTest, MemoryInTheConfigurationFolderWithoutBaseFolder)
 {
     env_.set("BRIEVON_BASE", "  ");
-    const QString p = filing::_clients_map_path();
-    EXPECT_TRUE(p.endsWith("/config/clients_map.json")) << p.toStdString();
-    EXPECT_FALSE(p.startsWith(supportDir()));
+    EXPECT_EQ(filing::_clients_map_path(), home() + "/.config/brievon/clients_map.json");
 }
 
 TEST_F(FoldersTest, NoMainFolderResolvesToNothingWithoutDialog)

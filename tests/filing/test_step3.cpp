@@ -9,7 +9,12 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
+#include <hpdf.h>
+
+#include <algorithm>
+#include <cmath>
 #include <zip.h>
 
 #include "app_mail/core/app_state.h"
@@ -161,6 +166,8 @@ TEST_F(Step3Test, ContentKindTable)
         {"text named like a pdf", "just words", {}, K::Txt, "txt", "faux.pdf"},
         {"binary without a type", QByteArray("\x01\x02\x03" "data", 7), {}, K::Bin, "bin", "x.txt"},
         {"text with another declared type", "words", "application/octet-stream", K::Bin, "bin", "a.txt"},
+        {"winmail.dat", QByteArray("\x78\x9F\x3E\x22\x01\x00", 6), {}, K::Bin, "dat", "winmail.dat"},
+        {"winmail.dat by its type", "damaged", "application/ms-tnef", K::Bin, "dat", "winmail.dat"},
     };
     for (const auto& c : cases) {
         const auto k = filing::_detect_from_bytes(c.bytes, c.mime, c.name);
@@ -385,6 +392,45 @@ TEST_F(Step3Test, MissingDataAndUnwritableMailTextAreReported)
     EXPECT_FALSE(r.complete());
 }
 
+TEST_F(Step3Test, WinmailDatIsKeptAsReceivedAndADamagedOneIsReported)
+{
+    // A winmail.dat read whole: its file is an attachment, the winmail.dat goes to mail_source.
+    const QByteArray tnef = QByteArray("\x78\x9F\x3E\x22\x01\x00", 6) + "rest of the stream";
+    MailRecord m = mailWith({att("contrat.pdf", "%PDF-1.4 contrat")});
+    m.containers.push_back(att("winmail.dat", tnef, "application/ms-tnef"));
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(m, m.attachments, true);
+    ASSERT_TRUE(r.complete()) << r.failures.join("; ").toStdString();
+    EXPECT_EQ(orig(), QStringList{"contrat.pdf"});
+    EXPECT_EQ(QDir(caseDir() + "/mail_source").entryList(QDir::Files, QDir::Name), QStringList({"mail.pdf", "winmail.dat"}));
+    EXPECT_EQ(r.mailContainers, QStringList{caseDir() + "/mail_source/winmail.dat"});
+    EXPECT_EQ(readFile(caseDir() + "/mail_source/winmail.dat"), tnef);
+    // Filed again: no second copy of the same winmail.dat.
+    classifyTo(dialogs);
+    const auto again = filing::etape3_copie_pj(m, m.attachments, true);
+    EXPECT_EQ(again.mailContainers, QStringList{caseDir() + "/mail_source/winmail.dat"});
+    EXPECT_FALSE(QFileInfo::exists(caseDir() + "/mail_source/winmail_2.dat"));
+
+    // A damaged one, ticked: in ORIG as received, named in the failures, the filing incomplete.
+    AttachmentRecord damaged = att("winmail.dat", tnef.left(9));
+    damaged.unreadable = QStringLiteral("données tronquées à l'octet 6");
+    const MailRecord d = mailWith({damaged});
+    classifyTo(dialogs);
+    const auto r2 = filing::etape3_copie_pj(d, d.attachments, false);
+    ASSERT_FALSE(r2.stopped());
+    EXPECT_TRUE(orig().contains("winmail.dat")) << orig().join(", ").toStdString();
+    EXPECT_EQ(readFile(caseDir() + "/ORIG/winmail.dat"), tnef.left(9));
+    EXPECT_EQ(r2.failures, QStringList{QString::fromUtf8("winmail.dat illisible : données tronquées à l'octet 6")});
+    EXPECT_EQ(r2.unreadable, 1);
+    EXPECT_FALSE(r2.complete());
+    // Already there the next time: still reported.
+    classifyTo(dialogs);
+    const auto r3 = filing::etape3_copie_pj(d, d.attachments, false);
+    EXPECT_EQ(r3.alreadyPresent, QStringList{"winmail.dat"});
+    EXPECT_FALSE(r3.complete());
+}
+
 TEST_F(Step3Test, MissingMailIdStopsAfterTheFolders)
 {
     test::ScriptedDialogs dialogs;
@@ -493,6 +539,98 @@ TEST_F(Step3Test, FailingRawFetchIsIgnored)
     EXPECT_EQ(QDir(caseDir() + "/mail_source").entryList(QDir::Files), QStringList({"mail.pdf"}));
     EXPECT_TRUE(dialogs.callsOf("warning").empty());
     EXPECT_TRUE(dialogs.callsOf("error").empty());
+}
+
+// Words of a PDF as pdftotext -bbox gives them: (text, page, xMin, yMin).
+struct Word {
+    QString text;
+    int page;
+    double x, y;
+};
+std::vector<Word> pdfWordBoxes(const QString& pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression page(QStringLiteral("<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+    std::vector<Word> out;
+    int pages = 0;
+    for (auto it = page.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(0).startsWith(QLatin1String("<page"))) {
+            ++pages;
+            continue;
+        }
+        out.push_back({m.captured(3), pages, m.captured(1).toDouble(), m.captured(2).toDouble()});
+    }
+    return out;
+}
+
+// The mail text page of an ordinary French mail keeps its layout: every word where the
+// standard Helvetica font (WinAnsi) put it before the page was set in Liberation Sans.
+TEST_F(Step3Test, TextPageLayoutOfAFrenchMailIsHelveticas)
+{
+    filing::MailTextPage page;
+    page.from = QStringLiteral("Maître Hélène Dupré <helene.dupre@avocats-dupre.fr>");
+    page.to = QStringLiteral("cabinet@example.fr");
+    page.date = QStringLiteral("Mon, 14 Dec 2026 10:00:00 +0100");
+    page.subject = QStringLiteral("Bail commercial « Les Tilleuls » – relance n°3");
+    page.attachmentNames = {QStringLiteral("Relevé de charges 2026 (copie).pdf"), QStringLiteral("État des lieux.docx")};
+    QString body = QStringLiteral("Chère Consœur,\n\nJe reviens vers vous au sujet du bail commercial du 1er mars 2019 : ");
+    for (int i = 0; i < 12; ++i)
+        body += QStringLiteral("le preneur reste redevable de 12 450,00 € au titre des loyers échus, "
+                               "majorés des intérêts au taux légal ; à défaut de règlement sous huitaine, ");
+    body += QStringLiteral("nous saisirons le juge.\n\nBien à vous,\nHélène Dupré — Avocat à la Cour");
+    page.body = body;
+    const QString mine = tmp() + QStringLiteral("/mail.pdf");
+    filing::write_mail_text_page(page, mine);
+
+    // The page as the standard font drew it: the same lines, at the same places.
+    const QStringList lines = filing::mail_text_page_lines(page);
+    HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+    HPDF_Font helvetica = HPDF_GetFont(doc, "Helvetica", "WinAnsiEncoding");
+    const double margin = 2 * 72 / 2.54, top = 841.89 - margin;
+    HPDF_Page pg = nullptr;
+    double y = -1;
+    QStringEncoder winAnsi("windows-1252");
+    for (const QString& line : lines) {
+        if (!pg || y < margin) {
+            pg = HPDF_AddPage(doc);
+            HPDF_Page_SetWidth(pg, 595.28f);
+            HPDF_Page_SetHeight(pg, 841.89f);
+            y = top;
+        }
+        if (!line.isEmpty()) {
+            const QByteArray bytes = winAnsi(line);
+            HPDF_Page_BeginText(pg);
+            HPDF_Page_SetFontAndSize(pg, helvetica, 12);
+            HPDF_Page_TextOut(pg, HPDF_REAL(margin), HPDF_REAL(y), bytes.constData());
+            HPDF_Page_EndText(pg);
+        }
+        y -= 14;
+    }
+    const QString before = tmp() + QStringLiteral("/helvetica.pdf");
+    HPDF_SaveToFile(doc, QFile::encodeName(before).constData());
+    HPDF_Free(doc);
+
+    const auto now = pdfWordBoxes(mine), then = pdfWordBoxes(before);
+    ASSERT_GT(then.size(), 200u);
+    ASSERT_EQ(now.size(), then.size());
+    // Same words, same places: x as before; y (the top of the word box, which the font's
+    // ascent sets) moved by one constant, the baselines being the same.
+    const double dy = now[0].y - then[0].y;
+    double worst = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i].text, then[i].text) << i;
+        EXPECT_EQ(now[i].page, then[i].page) << now[i].text.toStdString();
+        const double off = std::max(std::abs(now[i].x - then[i].x), std::abs(now[i].y - then[i].y - dy));
+        if (off > worst && off >= 1.0)
+            ADD_FAILURE() << now[i].text.toStdString() << " moved by " << off;
+        worst = std::max(worst, off);
+    }
+    EXPECT_LT(std::abs(dy), 3.0);
+    EXPECT_LT(worst, 1.0) << "a word moved by " << worst << " pt";
 }
 
 TEST_F(Step3Test, TextPageWrapping)

@@ -23,6 +23,7 @@
 #include "engines/libreoffice.h"
 #include "engines/office_convert.h"
 #include "filing/step4.h"
+#include "engines/rtf_text.h"
 #include "engines/text_typeset.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -218,21 +219,24 @@ TEST(TextLayout, ParagraphStyleRules)
 
 TEST(TextLayout, BlankRunsAndBulletText)
 {
-    const auto blocks = engines::layoutTextLines(engines::splitTextLines(QStringLiteral("A\n\n\n\nB\n-   tiret\n•puce\n\nC")));
+    const auto blocks = engines::layoutTextLines(engines::splitTextLines(
+        QStringLiteral("A\n\n\n\nB\n-   tiret\n• puce\n* étoile\n–\tdemi-cadratin\n-1500 EUR\n--\n-x\n*gras*\n•collé\n- \n\nC")));
     QStringList shape;
     for (const auto& b : blocks)
-        shape << (b.isSpace ? QStringLiteral("space:%1").arg(b.space) : b.text);
-    EXPECT_EQ(shape, (QStringList{"A", "space:6", "B", QStringLiteral("• tiret"), QStringLiteral("• puce"), "space:6", "C"}));
+        shape << (b.isSpace ? QStringLiteral("space:%1").arg(b.space)
+                            : (b.style == engines::ParaStyle::TavelBullet ? QStringLiteral("B:") : QString()) + b.text);
+    // Only "- ", "* " or "• " followed by text make a bullet; the rest stays as written.
+    EXPECT_EQ(shape, (QStringList{"A", "space:6", "B", QStringLiteral("B:• tiret"), QStringLiteral("B:• puce"),
+                                  QStringLiteral("B:• étoile"), QStringLiteral("B:• demi-cadratin"), "-1500 EUR", "--",
+                                  "-x", "*gras*", QStringLiteral("•collé"), "-", "space:6", "C"}));
 }
 
-TEST(TextLayout, TypographyAndLatin1Safety)
+TEST(TextLayout, TypographyAndParagraphSafety)
 {
     EXPECT_EQ(engines::normalizeTypography(QStringLiteral("l’été « x » “a” ‘b’ 1–2—3…\u00a0!")),
               QStringLiteral("l'été « x » \"a\" 'b' 1-2-3... !"));
-    EXPECT_EQ(engines::latin1Safe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
-              QStringLiteral("a    b??éz"));
-    EXPECT_EQ(engines::stripRtf(QStringLiteral("{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs24 Bonjour \\'e9t\\'e9 {\\b gras}\\par\n fin}")),
-              QStringLiteral("Helvetica; Bonjour t gras fin"));
+    EXPECT_EQ(engines::paragraphSafe(QStringLiteral("a\tb\u4e2d\U0001F600é") + QChar(0) + QStringLiteral("z")),
+              QStringLiteral("a    b\u4e2d\U0001F600éz"));
     EXPECT_EQ(engines::splitTextLines(QString()), QStringList{QString()});
     EXPECT_EQ(engines::splitTextLines(QStringLiteral("a\r\nb\rc\n")), (QStringList{"a", "b", "c"}));
 }
@@ -291,7 +295,7 @@ TEST_F(Step4Test, FailedConversionsThrowAFrenchText)
 TEST_F(Step4Test, TypesetTextShowsStylesAndLiteralCharacters)
 {
     const QString out = typeset(QStringLiteral("CONTRAT\n\nLigne avec < et > et & telle quelle, et l’apostrophe.\n"
-                                               "- premier point\n• second point\nCaractère 中 inconnu.\nFin")
+                                               "- premier point\n• second point\nCaractère 中 et Ελλάδα, 文 inconnu.\nFin")
                                     .toUtf8());
     ASSERT_FALSE(out.isEmpty());
     EXPECT_EQ(out, pdf(QStringLiteral("note.pdf")));
@@ -299,10 +303,12 @@ TEST_F(Step4Test, TypesetTextShowsStylesAndLiteralCharacters)
     EXPECT_TRUE(text.contains(QStringLiteral("Ligne avec < et > et & telle quelle, et l'apostrophe."))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("• premier point"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("• second point")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Caractère ? inconnu.")));
+    // Every character is kept, the one no installed face has too (drawn as U+FFFD).
+    EXPECT_TRUE(text.contains(QStringLiteral("Caractère 中 et Ελλάδα, 文 inconnu."))) << text.toStdString();
     const QString fonts = pdfFonts(out);
-    EXPECT_TRUE(fonts.contains(QStringLiteral("Helvetica-Bold"))) << fonts.toStdString();
-    EXPECT_TRUE(fonts.contains(QRegularExpression(QStringLiteral("\\nHelvetica\\s"))));
+    EXPECT_TRUE(fonts.contains(QStringLiteral("LiberationSans-Bold"))) << fonts.toStdString();
+    EXPECT_TRUE(fonts.contains(QRegularExpression(QStringLiteral("\\+LiberationSans\\s"))));
+    EXPECT_FALSE(fonts.contains(QStringLiteral("Helvetica")));
 
     // Heights of the word boxes follow the sizes: title 14, body 10.
     const auto words = pdfWords(out);
@@ -325,13 +331,45 @@ TEST_F(Step4Test, LongTextFlowsOverPages)
     EXPECT_TRUE(text.contains(QStringLiteral("Paragraphe numero 399 avec")));
 }
 
-TEST_F(Step4Test, RtfBecomesOneParagraphAndLatin1FallbackReads)
+TEST(RtfText, ReadsTextInItsCodePagesAndLeavesTheTablesOut)
 {
-    const QString rtf = typeset("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Madame,\\par Veuillez trouver \\b ci-joint\\b0  le bail.\\par}",
+    struct Case {
+        const char* name;
+        QByteArray rtf;
+        QString text;
+    } cases[] = {
+        {"escapes in the declared code page, \\uN with its fallback skipped, tables left out",
+         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1 Times New Roman;}}"
+         "{\\colortbl;\\red255\\green0\\blue0;}{\\stylesheet{\\s0 Normal;}}{\\info{\\title Secret}{\\author Ma\\'eetre}}"
+         "{\\*\\generator Riched20 10.0;}\\viewkind4\\uc1\\pard\\f0\\fs24 Soci\\'e9t\\'e9 \\'ab Dupont \\'bb : 1 500 \\u8364? \\'80\\par\n"
+         "Deuxi\\'e8me ligne\\line suite\\tab fin\\par}",
+         QStringLiteral("Société « Dupont » : 1 500 € €\nDeuxième ligne\nsuite\tfin\n")},
+        {"a font's charset gives the code page of its bytes",
+         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset238 Arial CE;}{\\f2\\fcharset204 Arial Cyr;}}"
+         "\\f1 Dvo\\'f8\\'e1k \\'a3ukasz\\f0  et \\f2\\'cc\\'ee\\'f1\\'ea\\'e2\\'e0\\par}",
+         QStringLiteral("Dvořák Łukasz et Москва\n")},
+        {"the declared code page, \\uc2 fallbacks, surrogate pairs, pictures and fields",
+         "{\\rtf1\\ansi\\ansicpg1253 \\'c1\\'e8\\'de\\'ed\\'e1 \\uc2\\u-10179\\'3f\\'3f\\u-8704\\'3f\\'3f{\\pict\\pngblip 89504e47}"
+         "{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt lien}} \\{\\}\\\\ \\emdash\\~\\bin3 \\x}ok\\par}",
+         QStringLiteral("Αθήνα 😀lien {}\\ —\u00A0ok\n")},
+        {"hidden destinations and list text", 
+         "{\\rtf1{\\*\\listtable{\\list x}}{\\pntext \\'95\\tab}Point un\\par{\\*\\bkmkstart a}fin}",
+         QStringLiteral("•\tPoint un\nfin")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engines::rtf_to_text(c.rtf), c.text) << c.name;
+}
+
+TEST_F(Step4Test, RtfKeepsItsLinesAndLatin1FallbackReads)
+{
+    const QString rtf = typeset("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Madame,\\par Veuillez trouver \\b ci-joint\\b0  le "
+                                "bail de la soci\\'e9t\\'e9 (\\u8364? 900).\\par}",
                                 QStringLiteral("lettre.rtf"));
     ASSERT_FALSE(rtf.isEmpty());
-    const QString text = pdfText(rtf).simplified();
-    EXPECT_EQ(text, QStringLiteral("Arial; Madame, Veuillez trouver ci-joint le bail."));
+    const QString text = pdfText(rtf);
+    EXPECT_FALSE(text.contains(QStringLiteral("Arial")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Madame,\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Veuillez trouver ci-joint le bail de la société (€ 900)."))) << text.toStdString();
 
     const QString latin = typeset(QByteArray("R\xe9sum\xe9 du dossier\n"), QStringLiteral("latin.txt"));
     ASSERT_FALSE(latin.isEmpty());
@@ -395,6 +433,32 @@ TEST_F(Step4Test, ImagesBeyondThePdfPageLimitsStillGetAPage)
     EXPECT_EQ(pdfPageSize(r[0]), QStringLiteral("14400 x 48"));
     EXPECT_EQ(pdfPageSize(r[1]), QStringLiteral("3 x 3"));
     EXPECT_TRUE(run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), r[0]}).contains(QStringLiteral("15000")));
+}
+
+// Every page of a multi-page image becomes a page of its PDF, each at its own size.
+TEST_F(Step4Test, EveryPageOfAMultiPageImage)
+{
+    // A TIFF of three pages (a fax).
+    std::vector<vips::VImage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back((vips::VImage::black(170, 220) + 60 * i).cast(VIPS_FORMAT_UCHAR));
+    vips::VImage strip = vips::VImage::arrayjoin(pages, vips::VImage::option()->set("across", 1));
+    strip.set("page-height", 220);
+    strip.tiffsave(QFile::encodeName(orig("fax.tif")).constData());
+    // A GIF of four frames.
+    std::vector<vips::VImage> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back((vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) + 50 * i).cast(VIPS_FORMAT_UCHAR));
+    vips::VImage anim = vips::VImage::arrayjoin(frames, vips::VImage::option()->set("across", 1));
+    anim.set("page-height", 30);
+    anim.gifsave(QFile::encodeName(orig("anim.gif")).constData());
+
+    const QStringList r = step4({"fax.tif", "anim.gif"});
+    ASSERT_EQ(r, (QStringList{pdf("fax.pdf"), pdf("anim.pdf")}));
+    EXPECT_EQ(pdfPages(r[0]), 3);
+    EXPECT_EQ(pdfPages(r[1]), 4);
+    const QString sizes = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("3"), r[0]});
+    EXPECT_EQ(sizes.count(QStringLiteral("170 x 220 pts")), 3) << sizes.toStdString();
 }
 
 // ---- the step's own rules -----------------------------------------------------------

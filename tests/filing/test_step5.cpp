@@ -13,6 +13,7 @@
 
 #include "app_mail/core/app_state.h"
 #include "engines/image_tools.h"
+#include "engines/pdf_fonts.h"
 #include "engines/pdf_pages.h"
 #include "engines/poppler.h"
 #include "engines/tesseract_ocr.h"
@@ -163,10 +164,21 @@ TEST_F(StepFiveTest, OcrPdfPiecesAndLayout)
     layout.push_back(many);
     const QString pdf = writeFile(tmp() + QStringLiteral("/layout.pdf"), filing::ocr_lines_pdf(layout));
     EXPECT_EQ(engines::pdf_page_count(pdf), 5);
+    // A line longer than 120 characters wraps: all of it is there, 120 characters at most a line.
     const QString page1 = test::pdfText(pdf, 1);
-    EXPECT_TRUE(page1.contains(QString(120, u'i'))) << page1.toStdString();
-    EXPECT_FALSE(page1.contains(u'j'));
-    EXPECT_TRUE(page1.contains(QStringLiteral("suite")));
+    EXPECT_TRUE(page1.contains(QString(120, u'i') + QStringLiteral("\n") + QString(80, u'j') + QStringLiteral("\nsuite")))
+        << page1.toStdString();
+
+    // Wide words and long sentences wrap at the printable width, measured with the font.
+    const QString sentence = QStringLiteral("Attendu que la société DUPONT & Fils a régulièrement mis en demeure son locataire ; ").repeated(3);
+    const QString wide = QString(70, u'W');   // 70 × 9.44 pt: wider than a line
+    const QString wrapped = writeFile(tmp() + QStringLiteral("/wrap.pdf"), filing::ocr_lines_pdf({{sentence, wide}}));
+    QStringList lines = test::pdfText(wrapped, 1).remove(QLatin1Char('\f')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 4) << lines.join('|').toStdString();
+    QString all = sentence + wide;
+    EXPECT_EQ(lines.join(QLatin1Char(' ')).remove(QLatin1Char(' ')), all.remove(QLatin1Char(' ')));
+    for (const QString& l : lines)
+        EXPECT_LE(engines::pdf_text_width(l, engines::FontWeight::Regular, 12), 481.89) << l.toStdString();
     EXPECT_TRUE(test::pdfText(pdf, 4).contains(QStringLiteral("ligne 53")));
     EXPECT_FALSE(test::pdfText(pdf, 4).contains(QStringLiteral("ligne 54")));
     EXPECT_TRUE(test::pdfText(pdf, 5).contains(QStringLiteral("ligne 54")));

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringEncoder>
 #include <QStringList>
+#include <hpdf.h>
 #include <vector>
 
 #include "engines/pdf_writer.h"
@@ -14,20 +16,34 @@
 
 namespace brv::test {
 
-// A PDF with one A4 page per entry, each line in Helvetica at the given size.
+// A PDF with one A4 page per entry, each line in the standard Helvetica font (WinAnsi)
+// at the given size: the scans the OCR's expected texts were taken from.
 inline QByteArray textPdf(const std::vector<QStringList>& pages, double size = 22)
 {
-    engines::PdfWriter pdf;
-    pdf.setFont(QStringLiteral("Helvetica"), size);
+    HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+    HPDF_Font font = HPDF_GetFont(doc, "Helvetica", "WinAnsiEncoding");
+    QStringEncoder winAnsi("windows-1252");
     for (const QStringList& lines : pages) {
-        pdf.addPage();
+        HPDF_Page page = HPDF_AddPage(doc);
+        HPDF_Page_SetWidth(page, HPDF_REAL(engines::PdfWriter::kA4Width));
+        HPDF_Page_SetHeight(page, HPDF_REAL(engines::PdfWriter::kA4Height));
         double y = 760;
         for (const QString& l : lines) {
-            pdf.drawText(60, y, l);
+            const QByteArray bytes = winAnsi(l);
+            HPDF_Page_BeginText(page);
+            HPDF_Page_SetFontAndSize(page, font, HPDF_REAL(size));
+            HPDF_Page_TextOut(page, 60, HPDF_REAL(y), bytes.constData());
+            HPDF_Page_EndText(page);
             y -= size * 1.8;
         }
     }
-    return pdf.toBytes();
+    HPDF_SaveToStream(doc);
+    HPDF_UINT32 n = HPDF_GetStreamSize(doc);
+    QByteArray out(qsizetype(n), Qt::Uninitialized);
+    HPDF_ReadFromStream(doc, reinterpret_cast<HPDF_BYTE*>(out.data()), &n);
+    HPDF_Free(doc);
+    out.resize(qsizetype(n));
+    return out;
 }
 
 // The same pages as a scan: each rendered at 200 dpi and put back as a full-page JPEG,

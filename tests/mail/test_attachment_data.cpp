@@ -101,6 +101,10 @@ TEST(AttachmentData, EveryEncodingGivesTheParsersBytesAndWellFormedBase64WaitsTo
         EXPECT_EQ(d.size(), expected.size()) << what;
         EXPECT_EQ(!d.isProduced(), c.deferred) << what;
         deferred += d.isProduced() ? 0 : 1;
+        // A file signature is read without decoding the rest.
+        EXPECT_EQ(d.head(4), expected.left(4)) << what;
+        EXPECT_EQ(d.head(48), expected.left(48)) << what;
+        EXPECT_EQ(!d.isProduced(), c.deferred) << what;
         EXPECT_EQ(*d, expected) << what;
         EXPECT_TRUE(d.isProduced()) << what;
         EXPECT_EQ(d.size(), expected.size()) << what;

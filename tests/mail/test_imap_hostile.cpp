@@ -423,19 +423,19 @@ TEST(ImapHostile, EachMisdeedEndsOnTimeWithItsError)
     using K = ImapError::Kind;
     const HostileCase cases[] = {
         {"trickled greeting", {Step::Greeting, Misdeed::Trickle}, true, false, K::Timeout, "accueil : pas de réponse complète en", 700, 2500},
-        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle}, true, false, K::Timeout, "LOGIN : pas de réponse complète en 0.8 s", 700, 2500},
+        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle}, true, false, K::Timeout, "LOGIN : pas de réponse complète en 0,8 s", 700, 2500},
         {"trickled SEARCH answer", {Step::Search, Misdeed::Trickle}, true, false, K::Timeout, "SEARCH : pas de réponse complète", 700, 2500},
         {"untagged lines faster than the minimum rate", {Step::Examine, Misdeed::SlowFlood, 20}, true, false, K::Timeout, "EXAMINE : pas de réponse complète", 700, 2500},
-        {"trickled literal", {Step::Fetch, Misdeed::TrickleLiteral}, true, false, K::Timeout, "FETCH : moins de 1 Ko/s après 0.8 s", 700, 2500},
+        {"trickled literal", {Step::Fetch, Misdeed::TrickleLiteral}, true, false, K::Timeout, "FETCH : moins de 1 Ko/s après 0,8 s", 700, 2500},
         {"every answer slow, each within its limit", {Step::Fetch, Misdeed::Dawdle, 450}, true, false, K::Timeout, " : session de plus de 2 s)", 1900, 3500},
         {"endless continuations of LOGIN", {Step::Login, Misdeed::EndlessContinuation}, true, false, K::Protocol, "redemande sans fin la suite de LOGIN", 0, 2000},
         {"endless continuations of AUTHENTICATE", {Step::Login, Misdeed::EndlessContinuation}, true, true, K::Protocol, "redemande sans fin la suite de AUTHENTICATE", 0, 2000},
         {"untagged flood", {Step::Search, Misdeed::UntaggedFlood}, true, false, K::Protocol, "SEARCH : plus de 2000 lignes", 0, 2000},
         {"untagged flood, default limits", {Step::Examine, Misdeed::UntaggedFlood}, false, false, K::Protocol, "EXAMINE : plus de 250000 lignes", 0, 10000},
         {"literal announced at 2 GB", {Step::Fetch, Misdeed::HugeLiteral}, true, false, K::Protocol, "littéral annoncé de 2147483648 octets", 0, 2000},
-        {"literal announced at 2 GB, default limits", {Step::Fetch, Misdeed::HugeLiteral}, false, false, K::Protocol, "littéral annoncé de 2147483648 octets, au plus 160.0 Mo admis", 0, 2000},
-        {"literals past the bytes one answer keeps", {Step::Fetch, Misdeed::ManyLiterals}, true, false, K::Protocol, "FETCH : plus de 4.0 Mo", 0, 4000},
-        {"line without end", {Step::Examine, Misdeed::LongLine}, true, false, K::Protocol, "ligne de plus de 1.0 Mo", 0, 2000},
+        {"literal announced at 2 GB, default limits", {Step::Fetch, Misdeed::HugeLiteral}, false, false, K::Protocol, "littéral annoncé de 2147483648 octets, au plus 160,0 Mo admis", 0, 2000},
+        {"literals past the bytes one answer keeps", {Step::Fetch, Misdeed::ManyLiterals}, true, false, K::Protocol, "FETCH : plus de 4,0 Mo", 0, 4000},
+        {"line without end", {Step::Examine, Misdeed::LongLine}, true, false, K::Protocol, "ligne de plus de 1,0 Mo", 0, 2000},
         {"too many values", {Step::Search, Misdeed::ManyValues}, true, false, K::Protocol, "SEARCH : plus de 5000 valeurs", 0, 2000},
     };
     for (const HostileCase& hc : cases) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app_mail/core/config.h"
+#include "app_mail/core/dialogs.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "support/dovecot.h"
@@ -103,8 +104,12 @@ TEST_F(ImapDialogTest, WindowAndPrefill)
     writeFile(configPath(), R"({"imap_host": "mail.cabinet.fr", "imap_user": "me@cabinet.fr", "imap_ssl": false, "imap_port": 143})");
     ScriptedDialogs dlg;
     dlg.answerExec([](QDialog* d) {
-        EXPECT_EQ(d->size(), QSize(900, 650));
-        EXPECT_EQ(d->minimumSize(), QSize(800, 550));
+        // Sized to its content (nothing cut, no empty corner), with "Annuler".
+        EXPECT_TRUE(d->size().expandedTo(d->minimumSizeHint()) == d->size()) << "the content fits";
+        EXPECT_LT(d->width(), 900);
+        EXPECT_LT(d->height(), 650);
+        EXPECT_GE(d->width(), core::width_for_title(d, d->windowTitle()));
+        EXPECT_EQ(child<QAbstractButton>(d, "btn_annuler")->text(), "Annuler");
         EXPECT_EQ(text(d, "imap_host"), "mail.cabinet.fr");
         EXPECT_EQ(text(d, "imap_port"), "143");
         EXPECT_FALSE(child<QCheckBox>(d, "imap_ssl")->isChecked());
@@ -119,9 +124,9 @@ TEST_F(ImapDialogTest, WindowAndPrefill)
                   "Il n'est jamais écrit dans le fichier de configuration.");
 #endif
         EXPECT_EQ(text(d, "imap_help"),
-                  "📌 Avant de tester :\n1️⃣ Activer IMAP chez le fournisseur (GMX, Gmail, etc.)\n"
-                  "2️⃣ Créer un mot de passe applicatif si nécessaire\n"
-                  "3️⃣ Utiliser ce mot de passe ici (ou l'enregistrer dans le Trousseau)");
+                  "📌 Avant de tester :\n1. Activer IMAP chez le fournisseur (GMX, Gmail, etc.)\n"
+                  "2. Créer un mot de passe applicatif si nécessaire\n"
+                  "3. Utiliser ce mot de passe ici (ou l'enregistrer dans le Trousseau)");
         EXPECT_EQ(child<QAbstractButton>(d, "btn_tester")->text(), "Tester la connexion IMAP");
         EXPECT_EQ(child<QAbstractButton>(d, "btn_enregistrer")->text(), "Enregistrer");
         return int(QDialog::Rejected);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/text_clean.h"
+#include "support/qt_printers.h"
 
 using namespace brv;
 
@@ -52,6 +53,39 @@ TEST(StyleSheetResidue, CleanedBodyKeepsTheLinesOfTheLetter)
     const QString out = mail::nettoyer_texte(html);
     EXPECT_TRUE(out.contains(QStringLiteral("Audience : 12 mars 2026 à 14:30"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Réf : 2026/118 ; dossier DUPONT"))) << out.toStdString();
+}
+
+TEST(TagRemoval, OnlyHtmlBodiesLoseTheirTags)
+{
+    const struct {
+        const char* name;
+        QString body;
+        QString cleaned;
+    } cases[] = {
+        {"plain text: angle brackets in prose stay",
+         QStringLiteral("Le loyer doit rester < 900 EUR et le préavis > 30 jours."),
+         QStringLiteral("Le loyer doit rester < 900 EUR et le préavis > 30 jours.")},
+        {"plain text: a quoted address stays",
+         QStringLiteral("> De : Jean Martin <jean.martin@client.fr>\n> Envoyé : lundi\n<Jean Martin> reste"),
+         QStringLiteral("> De : Jean Martin <jean.martin@client.fr>\n> Envoyé : lundi\n<Jean Martin> reste")},
+        {"plain text: entities decoded as before, braces of a letter kept, CSS dropped",
+         QStringLiteral("R&eacute;f. {2026-118} &lt;x&gt;\np.MsoNormal {margin:0}\n/* note */ fin"),
+         QStringLiteral("Réf. {2026-118} <x>\n\n/* note */ fin")},
+        {"HTML: tags, comments, styles and scripts go, escaped prose and addresses stay",
+         QStringLiteral("<html><head><style>p{color:red}</style><script>x<y</script></head><body><!-- c -->"
+                        "<p>Le loyer doit rester &lt; 900 EUR et le pr&eacute;avis &gt; 30 jours.</p>"
+                        "<div>De : Jean Martin &lt;jean.martin@client.fr&gt;</div></body></html>"),
+         QStringLiteral("Le loyer doit rester < 900 EUR et le préavis > 30 jours. De : Jean Martin <jean.martin@client.fr>")},
+        {"HTML: an escaped tag is markup once decoded",
+         QStringLiteral("<p>avant &lt;b&gt; apr&egrave;s</p>"), QStringLiteral("avant après")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mail::nettoyer_texte(c.body), c.cleaned) << c.name;
+    EXPECT_FALSE(mail::looks_like_html(QStringLiteral("Montant < 900 et > 30, <jean@x.fr>")));
+    EXPECT_TRUE(mail::looks_like_html(QStringLiteral("Bonjour<br>Jean")));
+    EXPECT_TRUE(mail::looks_like_html(QStringLiteral("<o:p></o:p>")));
+    // A file known to be HTML is cleaned as HTML even without a known element.
+    EXPECT_EQ(mail::nettoyer_html(QStringLiteral("<custom-el>texte</custom-el>")), QStringLiteral("texte"));
 }
 
 }  // namespace

@@ -66,9 +66,10 @@ TEST(CardText, Dates)
         EXPECT_EQ(_mail_card_date_short(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 
     const Pair reading[] = {
-        {"Tue, 3 Jun 2025 09:05:00 +0200", "3 juin 2025 a 09:05"},
-        {"Mon, 18 Aug 2025 23:30:00 -0700", "18 aout 2025 a 23:30"},   // the zone the date carries
-        {"2025-02-01T07:00:00Z", "1 fevrier 2025 a 07:00"},
+        {"Tue, 3 Jun 2025 09:05:00 +0200", "3 juin 2025 à 09:05"},
+        {"Mon, 18 Aug 2025 23:30:00 -0700", "18 août 2025 à 23:30"},   // the zone the date carries
+        {"2025-02-01T07:00:00Z", "1 février 2025 à 07:00"},
+        {"Mon, 21 Dec 2026 03:10:00 +0100", "21 décembre 2026 à 03:10"},
         {"  demain matin ", "demain matin"},
         {"", ""},
     };
@@ -129,8 +130,10 @@ TEST(TextClean, Table)
         {"Objet : dossier Martin\nSuite", "Objet : dossier Martin\nSuite"},
         {"a\n\n\n\nb", "a\n\nb"},                                          // three blank lines: one
         {"a \t\r b", "a b"},
-        {"/* commentaire */ texte", "texte"},
-        {"&lt;b&gt;gras&lt;/b&gt;", "gras"},                                // decoded brackets are markup
+        {"/* commentaire */ texte", "/* commentaire */ texte"},            // plain text: no markup
+        {"&lt;b&gt;gras&lt;/b&gt;", "<b>gras</b>"},                         // plain text: decoded, kept
+        {"<p>&lt;b&gt;gras&lt;/b&gt;</p>", "gras"},                         // HTML: decoded tags are markup
+        {"<div>/* commentaire */ texte</div>", "texte"},
         {"&amp;lt; reste", "&lt; reste"},                                  // one decoding only
         {"<p>a</p>\n  \n\t\n<p>b</p>", "a \n\n b"},
     };

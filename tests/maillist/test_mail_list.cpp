@@ -3,6 +3,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <QApplication>
+#include <QVBoxLayout>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -198,7 +199,7 @@ TEST_F(MailListTest, FullLoadShowsFirstMailMarksItReadAndClearsChecks)
     EXPECT_FALSE(mails_affiches()[1]._is_read);
     EXPECT_EQ(listUi().var_sujet.get(), "Sujet : Sujet 1");
     EXPECT_EQ(listUi().var_de.get(), "De : Jean Dupont <jean@example.fr>");
-    EXPECT_EQ(listUi().var_date.get(), "Date : 3 juin 2025 a 10:00");
+    EXPECT_EQ(listUi().var_date.get(), "Date : 3 juin 2025 à 10:00");
     EXPECT_EQ(listUi().text_box->toPlainText(), "Bonjour, corps du mail 1");
     EXPECT_EQ(listUi().var_chk_count.get(), "0 mail sélectionné");
     EXPECT_TRUE(_chk_selected_mail_ids().isEmpty());
@@ -669,20 +670,37 @@ TEST_F(AttachmentTest, NoApplicationForTheTypeIsSaidInABox)
               "range la pièce jointe puis ouvre-la depuis son dossier.\n\nFichier : plan.dwg");
 }
 
-TEST_F(MailListTest, ALongSenderIsElidedWithTheWholeTextAsTooltip)
+TEST_F(MailListTest, ALongSenderWrapsAndShowsWholeAtEveryWidth)
 {
     const QString from = QStringLiteral("Jean Martin <jean.martin.tres-long-nom@cabinet-avocats-du-sud-ouest.example.fr>");
     src.pages[""] = {{makeMail("1", from)}, std::nullopt};
     load();
-    auto* de = root->findChild<QLabel*>(QStringLiteral("var_de"));
-    ASSERT_NE(de, nullptr);
-    de->resize(180, de->height());   // delivered at once to a shown label
+    // A reading pane of its own, in a window of the width under test.
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(build_reading_pane(&host));
+    host.show();
+    auto* de = host.findChild<QLabel*>(QStringLiteral("var_de"));
+    auto* date = host.findChild<QLabel*>(QStringLiteral("var_date"));
+    ASSERT_TRUE(de && date);
     EXPECT_EQ(de->toolTip(), QStringLiteral("De : ") + from);
-    EXPECT_TRUE(de->text().endsWith(QChar(0x2026))) << de->text().toStdString();
-    EXPECT_LE(de->fontMetrics().horizontalAdvance(de->text()), de->contentsRect().width());
-    EXPECT_TRUE((QStringLiteral("De : ") + from).startsWith(de->text().chopped(1)));
-    de->resize(2000, de->height());
-    EXPECT_EQ(de->text(), QStringLiteral("De : ") + from);
+    EXPECT_EQ(de->accessibleName(), QStringLiteral("De : ") + from);
+    // Every character is there (break opportunities aside), at a pane as narrow as at
+    // 1280 x 720 and at a wide one.
+    EXPECT_EQ(QString(de->text()).remove(QChar(0x200B)), QStringLiteral("De : ") + from);
+    EXPECT_TRUE(de->wordWrap());
+    for (int width : {230, 420, 1200}) {
+        host.resize(width, 600);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        const QRect needed = de->fontMetrics().boundingRect(QRect(0, 0, de->contentsRect().width(), 100000),
+                                                            Qt::TextWordWrap, de->text());
+        EXPECT_LE(needed.width(), de->contentsRect().width()) << width;
+        EXPECT_GE(de->contentsRect().height(), needed.height()) << width;
+        EXPECT_FALSE(de->geometry().intersects(date->geometry())) << width;
+        EXPECT_LE(date->geometry().right(), date->parentWidget()->width()) << width;
+    }
 }
 
 TEST_F(AttachmentTest, OpeningWithDataEmptyDataAndDownload)

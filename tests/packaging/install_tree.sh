@@ -17,6 +17,8 @@ sort >"$lists/expected" <<'LIST'
 ./usr/share/applications/fr.brievon.Brievon.desktop
 ./usr/share/bash-completion/completions/brievon-cli
 ./usr/share/brievon/assets/google_credentials_editor.json
+./usr/share/doc/brievon/changelog.gz
+./usr/share/doc/brievon/copyright
 ./usr/share/icons/hicolor/scalable/apps/fr.brievon.Brievon.svg
 ./usr/share/man/man1/brievon-cli.1.gz
 ./usr/share/man/man1/brievon.1.gz

@@ -1,6 +1,8 @@
 #include "support/fixtures.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -58,6 +60,9 @@ void PrivateHomeTest::SetUp()
     env_.set("TMPDIR", tmp_);
     env_.set("BRIEVON_BASE", support_);
     env_.set("BRIEVON_CONFIG", support_ + QStringLiteral("/config"));
+    // The XDG folders (used when a test unsets BRIEVON_BASE) default into the private home.
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        env_.unset(v);
     env_.unset("TAVEL_DEBUG");
     env_.unset("PROTON_BRIDGE_USER");
     env_.unset("PROTON_BRIDGE_PASS");
@@ -100,6 +105,24 @@ QByteArray readTestData(const QString& relative)
     QFile f(testData(relative));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << relative.toStdString();
     return f.readAll();
+}
+
+void spinEvents(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool activateWindowFor(QWidget* w)
+{
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    for (int i = 0; i < 100 && QApplication::activeWindow() != w; ++i)
+        spinEvents(10);
+    return QApplication::activeWindow() == w;
 }
 
 QString failureText(const std::function<void()>& f)

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+class QWidget;
+
 namespace brv::test {
 
 // Sets environment variables for the life of the object and restores them after.
@@ -51,6 +53,11 @@ private:
 // Fixture files of the tests (tests/data), and their content (a failed read fails the test).
 QString testData(const QString& relative);
 QByteArray readTestData(const QString& relative);
+
+// Runs the event loop for ms milliseconds.
+void spinEvents(int ms);
+// Shows w and makes it the active window (as the user's click would); true when it is.
+bool activateWindowFor(QWidget* w);
 
 // The text of the failure f throws ("(no failure)" when it returns).
 QString failureText(const std::function<void()>& f);

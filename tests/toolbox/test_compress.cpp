@@ -60,8 +60,8 @@ protected:
 TEST_F(CompressTest, SizeTexts)
 {
     struct Case { std::optional<qint64> n; const char* text; } cases[] = {
-        {std::nullopt, "0 o"}, {1023, "1023 o"}, {1024, "1.0 Ko"}, {1536, "1.5 Ko"},
-        {1048575, "1024.0 Ko"}, {1048576, "1.0 Mo"}, {5 * 1048576 + 524288, "5.5 Mo"},
+        {std::nullopt, "0 o"}, {1023, "1023 o"}, {1024, "1,0 Ko"}, {1536, "1,5 Ko"},
+        {1048575, "1024,0 Ko"}, {1048576, "1,0 Mo"}, {5 * 1048576 + 524288, "5,5 Mo"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(toolbox::_fmt_file_size(c.n), QString::fromUtf8(c.text));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vips/vips8>
 
 #include "app_mail/core/app_state.h"
 #include "engines/ocr_pages.h"
@@ -76,6 +77,18 @@ protected:
         const QString src = writeFile(tmp() + QStringLiteral("/image_source.pdf"), pdf.toBytes());
         const auto images = engines::pdf_to_images_poppler(src, 200);
         return writeFile(path, engines::encode_png(images.at(0)));
+    }
+    // A TIFF of several pages, one line of text each.
+    QString multiPageTiff(const QString& path, const QStringList& lines)
+    {
+        std::vector<vips::VImage> pages;
+        for (const QString& l : lines)
+            pages.push_back(vips::VImage::new_from_file(QFile::encodeName(textImage(tmp() + QStringLiteral("/p.png"), l)).constData())
+                                .copy_memory());
+        vips::VImage all = vips::VImage::arrayjoin(pages, vips::VImage::option()->set("across", 1));
+        all.set("page-height", pages.front().height());
+        all.tiffsave(QFile::encodeName(path).constData());
+        return path;
     }
     static QString header(const QString& folderName, const QString& rel)
     {
@@ -248,8 +261,10 @@ TEST_F(OcrToolsTest, OneFileTool)
                                                 tmp()));
     const QString blank = textImage(tmp() + QStringLiteral("/blanc.png"), QString());
     const QString broken = writeFile(tmp() + QStringLiteral("/casse.png"), "pas une image");
+    const QString fax = multiPageTiff(tmp() + QStringLiteral("/fax.tif"), {QStringLiteral("Page HOTEL"), QStringLiteral("Page INDIA")});
     test::ScriptedDialogs d;
-    d.answerFile(pdf).answerFile(blank).answerFile(broken).answerFile(std::nullopt);
+    d.answerFile(pdf).answerFile(blank).answerFile(broken).answerFile(fax).answerFile(std::nullopt);
+    toolbox::ocr_fichier();
     toolbox::ocr_fichier();
     toolbox::ocr_fichier();
     toolbox::ocr_fichier();
@@ -260,8 +275,16 @@ TEST_F(OcrToolsTest, OneFileTool)
     EXPECT_EQ(errors[0].title, QStringLiteral("OCR"));
     EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Erreur OCR : "))) << errors[0].text.toStdString();
 
-    const auto windows = resultWindows();
-    ASSERT_EQ(windows.size(), 2u);
+    auto windows = resultWindows();
+    ASSERT_EQ(windows.size(), 3u);
+    // Every page of a multi-page image is read, each under its page mark.
+    const auto ofFax = std::find_if(windows.begin(), windows.end(),
+                                    [](OcrResultWindow* w) { return w->textArea()->toPlainText().contains(QStringLiteral("HOTEL")); });
+    ASSERT_NE(ofFax, windows.end());
+    const QString ft = (*ofFax)->textArea()->toPlainText();
+    EXPECT_TRUE(ft.startsWith(QStringLiteral("\n--- PAGE 1 ---\n"))) << ft.toStdString();
+    EXPECT_GT(ft.indexOf(QStringLiteral("INDIA")), ft.indexOf(QStringLiteral("\n--- PAGE 2 ---\n"))) << ft.toStdString();
+    windows.erase(ofFax);
     OcrResultWindow* ofPdf = windows[0]->textArea()->toPlainText().contains(QStringLiteral("PAGE")) ? windows[0] : windows[1];
     OcrResultWindow* ofBlank = ofPdf == windows[0] ? windows[1] : windows[0];
     EXPECT_EQ(ofPdf->windowTitle(), QStringLiteral("🧾 Résultat OCR"));
@@ -325,10 +348,13 @@ TEST_F(OcrToolsTest, ResultWindowSaveAndExport)
     EXPECT_EQ(d.calls().back().title, QStringLiteral("Export PDF"));
     EXPECT_EQ(d.calls().back().text, QStringLiteral("PDF exporté ✅\n") + pdf);
     EXPECT_EQ(engines::pdf_page_count(pdf), 2);
+    // The 300 characters wrap over three lines of at most 120: none is lost.
     const QString page1 = test::pdfText(pdf, 1);
-    EXPECT_TRUE(page1.contains(QString(120, u'i')));
-    EXPECT_FALSE(page1.contains(u'j'));
-    EXPECT_TRUE(page1.contains(QStringLiteral("ligne 53 éditée")));
+    EXPECT_TRUE(page1.contains(QString(120, u'i') + QStringLiteral("\n") + QString(120, u'j') + QStringLiteral("\n") +
+                               QString(60, u'j') + QStringLiteral("\nligne 2 éditée")))
+        << page1.toStdString();
+    EXPECT_TRUE(page1.contains(QStringLiteral("ligne 51 éditée")));
+    EXPECT_FALSE(page1.contains(QStringLiteral("ligne 52 éditée")));
     EXPECT_TRUE(test::pdfText(pdf, 2).contains(QStringLiteral("ligne 54 éditée")));
 
     // A destination that cannot be written.

@@ -1,26 +1,34 @@
 #include "app_mail/core/dialogs.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/child_process.h"
+#include "app_mail/core/french.h"
 #include "app_mail/core/paths.h"
 #include "app_mail/core/progress.h"
 
@@ -83,10 +91,17 @@ QString chooserStart(const QString& dir)
     return dir;
 }
 
-// Qt's own chooser shows English labels unless a translation is installed; the native
-// choosers of macOS and Windows ignore these and speak the system's language.
+// Qt's own chooser shows English labels unless a translation is installed, and formats
+// sizes and dates in the system's locale; the native choosers of macOS and Windows ignore
+// these and speak the system's language.
 void frenchLabels(QFileDialog& fd, const QString& accept)
 {
+    fd.setProxyModel(french_file_columns(&fd));
+    if (auto* view = fd.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        // Size and date as wide as their French header and values.
+        view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        view->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    }
     fd.setLabelText(QFileDialog::LookIn, QStringLiteral("Regarder dans :"));
     fd.setLabelText(QFileDialog::FileName, fd.fileMode() == QFileDialog::Directory ? QStringLiteral("Dossier :")
                                                                                      : QStringLiteral("Nom :"));
@@ -152,15 +167,21 @@ public:
         assertUiThread("Dialogs::askOkCancel");
         QMessageBox mb(QMessageBox::Question, t, x, QMessageBox::Ok | QMessageBox::Cancel, _ui_dialog_parent(p));
         mb.setDefaultButton(QMessageBox::Ok);
+        mb.setEscapeButton(QMessageBox::Cancel);
         mb.button(QMessageBox::Cancel)->setText(QStringLiteral("Annuler"));
+        fitTitle(mb, t);
         return mb.exec() == QMessageBox::Ok;
     }
+    // The questions asked are "lose this?": Enter and Escape keep what is there.
     bool askYesNo(QWidget* p, const QString& t, const QString& x) override
     {
         assertUiThread("Dialogs::askYesNo");
         QMessageBox mb(QMessageBox::Question, t, x, QMessageBox::Yes | QMessageBox::No, _ui_dialog_parent(p));
-        mb.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-        mb.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+        mb.button(QMessageBox::Yes)->setText(QStringLiteral("&Oui"));
+        mb.button(QMessageBox::No)->setText(QStringLiteral("&Non"));
+        mb.setDefaultButton(QMessageBox::No);
+        mb.setEscapeButton(QMessageBox::No);
+        fitTitle(mb, t);
         return mb.exec() == QMessageBox::Yes;
     }
     std::optional<QString> askText(QWidget* p, const QString& t, const QString& label, const QString& initial) override
@@ -172,6 +193,15 @@ public:
         dlg.setTextValue(initial);
         dlg.setOkButtonText(QStringLiteral("OK"));
         dlg.setCancelButtonText(QStringLiteral("Annuler"));
+        // Wide enough for its title and a name of some length (the dialog's layout sets its
+        // size from its content: the entry carries the width).
+        const int wanted = std::max({width_for_title(&dlg, t), dlg.fontMetrics().horizontalAdvance(label) + 40,
+                                     dlg.fontMetrics().averageCharWidth() * 48});
+        if (auto* entry = dlg.findChild<QLineEdit*>()) {
+            const QMargins m = dlg.layout() ? dlg.layout()->contentsMargins() : QMargins();
+            entry->setMinimumWidth(wanted - m.left() - m.right());
+        }
+        dlg.setMinimumWidth(wanted);
         if (dlg.exec() != QDialog::Accepted)
             return std::nullopt;
         return dlg.textValue();
@@ -233,7 +263,18 @@ private:
     {
         assertUiThread("Dialogs::box");
         QMessageBox mb(icon, t, x, QMessageBox::Ok, _ui_dialog_parent(p));
+        mb.setDefaultButton(QMessageBox::Ok);
+        mb.setEscapeButton(QMessageBox::Ok);
+        fitTitle(mb, t);
         mb.exec();
+    }
+    // A message box sizes itself to its text: a short text under a long title would cut the
+    // title. An empty row as wide as the title widens it.
+    static void fitTitle(QMessageBox& mb, const QString& title)
+    {
+        if (auto* grid = qobject_cast<QGridLayout*>(mb.layout()))
+            grid->addItem(new QSpacerItem(width_for_title(&mb, title) - 60, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
     }
 };
 
@@ -248,6 +289,26 @@ Dialogs& dialogs()
 }
 
 void setDialogs(Dialogs* d) { installed = d; }
+
+void set_dialog_buttons(QDialog* dialog, QPushButton* defaultButton, QPushButton* cancelButton)
+{
+    if (defaultButton) {
+        defaultButton->setAutoDefault(true);
+        defaultButton->setDefault(true);
+    }
+    if (cancelButton)
+        cancelButton->setProperty("cancel_button", true);
+    Q_UNUSED(dialog);   // Escape rejects a QDialog: the cancel buttons reject or close it
+}
+
+int width_for_title(const QWidget* dialog, const QString& title)
+{
+    // The title bar's font is the window system's; a bold one of the dialog's size, with
+    // room for the icon and the buttons of the frame.
+    QFont f = dialog ? dialog->font() : QApplication::font();
+    f.setBold(true);
+    return QFontMetrics(f).horizontalAdvance(title) + 160;
+}
 
 QWidget* _ui_dialog_parent(QWidget* preferred)
 {

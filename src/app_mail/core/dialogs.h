@@ -6,6 +6,7 @@
 
 class QWidget;
 class QDialog;
+class QPushButton;
 
 namespace brv::core {
 
@@ -50,6 +51,14 @@ void setDialogs(Dialogs* d);
 // The extension a save chooser adds to a name typed without one: the first pattern of
 // the first filter ("PDF (*.pdf)" gives "pdf").
 QString defaultSuffixOf(const QString& filter);
+
+// The keyboard's buttons of one of the program's dialogs: Enter presses defaultButton,
+// Escape closes the dialog as cancelButton does (it must reject or close the dialog).
+// The cancel button is marked with the property "cancel_button".
+void set_dialog_buttons(QDialog* dialog, QPushButton* defaultButton, QPushButton* cancelButton);
+
+// The width a dialog needs for its title to show whole in its title bar.
+int width_for_title(const QWidget* dialog, const QString& title);
 
 // The parent of every dialog: preferred when given and alive, else the toolbox window
 // while it is open, else the root window.

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <cstdio>
 
+#include "app_mail/core/app_folders.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/log.h"
@@ -158,18 +159,24 @@ void remember_secret(const QString& value)
 
 QString install_log_file(const QString& supportDir)
 {
-    QString base = supportDir;
-    if (base.isEmpty())
-        base = env("BRIEVON_BASE").trimmed();
-    if (base.isEmpty()) {
-        try {
-            base = _app_support_dir(QStringLiteral("Brievon"));
-        } catch (const UserError& e) {
-            log_failure(lcCore(), "support folder for the log file", e);
-            return {};
+    QString dir;
+    FolderMove moved;
+    if (!supportDir.isEmpty()) {
+        dir = QDir(supportDir).filePath(QStringLiteral("logs"));
+    } else {
+        // The folders of earlier versions move first, so the log opens in its new place.
+        moved = move_legacy_support_folder();
+        if (env("BRIEVON_BASE").trimmed().isEmpty() && !uses_xdg_folders()) {
+            try {
+                dir = QDir(_app_support_dir(QStringLiteral("Brievon"))).filePath(QStringLiteral("logs"));
+            } catch (const UserError& e) {
+                log_failure(lcCore(), "support folder for the log file", e);
+                return {};
+            }
+        } else {
+            dir = app_folders().logs;
         }
     }
-    const QString dir = QDir(base).filePath(QStringLiteral("logs"));
     if (!QDir().mkpath(dir))
         return {};
     LogState& s = state();
@@ -190,6 +197,8 @@ QString install_log_file(const QString& supportDir)
         s.previous = qInstallMessageHandler(handler);
         s.installed = true;
     }
+    for (const QString& note : moved.notes)
+        qCInfo(lcCore).noquote() << note;
     return s.path;
 }
 

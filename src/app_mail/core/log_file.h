@@ -8,13 +8,15 @@ class QLoggingCategory;
 namespace brv::core {
 
 // The program's log: every qDebug/qInfo/qWarning of every library (and of Qt itself) goes,
-// masked, to <support folder>/logs/brievon.log. The window and the command line install it
+// masked, to brievon.log in the log folder (app_folders.h: $XDG_STATE_HOME/brievon on Linux,
+// logs/ in BRIEVON_BASE or the support folder). The window and the command line install it
 // once at start-up; tests may install it into their private support folder.
 inline constexpr qint64 kLogFileMaxBytes = 2 * 1024 * 1024;  // rotated past this size
 inline constexpr int kLogGenerations = 3;                    // brievon.log.1 ... .3 kept
 
-// Installs the message handler. supportDir empty: BRIEVON_BASE when set, else the support
-// folder. Returns the log file's path, or empty when the folder cannot be created (the
+// Installs the message handler. supportDir given: its logs/ folder. Otherwise the log
+// folder, after the folder of earlier versions has been moved (its notes are the first
+// lines logged). Returns the log file's path, or empty when the folder cannot be created (the
 // messages then go where they went before). BRIEVON_DEBUG (or TAVEL_DEBUG) turns the
 // debug messages of the brievon.* categories on and copies every line to stderr.
 QString install_log_file(const QString& supportDir = {});

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app_mail/core/app_folders.h"
 #include "app_mail/core/errors.h"
 
 namespace brv::core {
@@ -34,6 +35,8 @@ QString config_path()
     const QString base = env("BRIEVON_BASE").trimmed();
     if (!base.isEmpty())
         return QDir(base).filePath(QStringLiteral("config/user_config.json"));
+    if (uses_xdg_folders())
+        return QDir(app_folders().config).filePath(QStringLiteral("user_config.json"));
     return QDir(home_dir()).filePath(QStringLiteral("brievon_local_config.json"));
 }
 
@@ -47,6 +50,8 @@ QString config_dir()
     const QString base = env("BRIEVON_BASE").trimmed();
     if (!base.isEmpty())
         return QDir(base).filePath(QStringLiteral("config"));
+    if (uses_xdg_folders())
+        return app_folders().config;
     return QFileInfo(config_path()).absolutePath();
 }
 

@@ -3,16 +3,18 @@
 
 namespace brv::core {
 
-// Support folder: home/Library/Application Support/<appName>, else home/<appName>.
-// Creates it; throws core::UserError when neither can be created.
+// Support folder of macOS and Windows: home/Library/Application Support/<appName>, else
+// home/<appName>. Creates it; throws core::UserError when neither can be created. The
+// folders of every platform are in app_folders.h.
 QString _app_support_dir(const QString& appName = QStringLiteral("Brievon"));
 
-// config/user_config.json inside BRIEVON_BASE when that is set and not blank,
-// otherwise brievon_local_config.json in the home folder. Derived at each call.
+// config/user_config.json inside BRIEVON_BASE when that is set and not blank; otherwise, on
+// Linux, user_config.json in the XDG configuration folder (app_folders.h), and on macOS
+// and Windows brievon_local_config.json in the home folder. Derived at each call.
 QString config_path();
 // window_state.json beside the configuration file.
 QString window_state_path();
-// The configuration folder inside BRIEVON_BASE (or beside config_path() when unset).
+// The folder of config_path(): config inside BRIEVON_BASE, the XDG configuration folder.
 QString config_dir();
 // The user's home folder.
 QString home_dir();

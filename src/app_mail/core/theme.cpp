@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include "app_mail/core/accessibility.h"
 #include "app_mail/core/log.h"
 
 namespace brv::core {
@@ -34,18 +35,27 @@ struct ButtonStyle {
     int padX, padY;
 };
 
+// The keyboard focus shows as a 2-pixel ring in the accent colour; the button keeps its size
+// (the ring takes the place of the normal border and of padding).
+constexpr int kFocusRing = 2;
+
 QString styleSheetFor(const ButtonStyle& s)
 {
+    const int normal = s.ring ? 1 : 0;
     const QString border = s.ring ? QStringLiteral("1px solid %1").arg(QLatin1String(s.ring)) : QStringLiteral("none");
     return QStringLiteral(
                "QPushButton { background-color: %1; color: %2; border: %3; border-radius: 0px; padding: %4px %5px; }"
                "QPushButton:hover, QPushButton:pressed { background-color: %6; color: %7; }"
-               "QPushButton:focus { border: %3; }"
+               "QPushButton:focus { border: %8px solid %9; padding: %10px %11px; }"
                "QPushButton:disabled { color: #9ca3af; }")
         .arg(QLatin1String(s.bg), QLatin1String(s.fg), border)
         .arg(s.padY)
         .arg(s.padX)
-        .arg(QLatin1String(s.activeBg), QLatin1String(s.activeFg));
+        .arg(QLatin1String(s.activeBg), QLatin1String(s.activeFg))
+        .arg(kFocusRing)
+        .arg(ACCENT)
+        .arg(s.padY + normal - kFocusRing)
+        .arg(s.padX + normal - kFocusRing);
 }
 
 const ButtonStyle kSecondary{"#f3f4f6", "#111827", "#e5e7eb", "#111827", nullptr, 12, 8};
@@ -192,6 +202,7 @@ void apply_theme(QWidget* root)
     QFont f(pickedFamily());
     f.setPointSize(10);
     QApplication::setFont(f);
+    install_spoken_button_names();
     if (root) {
         root->setStyleSheet(QString());
         root->setPalette(p);

@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include "app_mail/core/french.h"
 #include "app_mail/core/tls.h"
 
 namespace brv::mail::imap {
@@ -150,8 +151,8 @@ struct ImapClient::Impl {
         return cur.baseMs + (cur.rateFloor ? cur.literalBytes * 1000 / minRate() : 0);
     }
     QString what() const { return QString::fromUtf8(cur.what); }
-    static QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'g', 4); }
-    static QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); }
+    static QString seconds(qint64 ms) { return core::french_locale().toString(double(ms) / 1000.0, 'g', 4); }
+    static QString megabytes(qint64 bytes) { return core::french_number(double(bytes) / (1 << 20), 1); }
 
     [[noreturn]] void failTooLarge(const QString& why)
     {
@@ -175,7 +176,7 @@ struct ImapClient::Impl {
             if (elapsed > dueBy)
                 fail(ImapError::Kind::Timeout,
                      QStringLiteral("IMAP %1 : réponse trop lente du serveur (%2 : moins de %3 Ko/s après %4 s)")
-                         .arg(at(), what(), QString::number(minRate() / 1024.0, 'g', 4), seconds(cur.baseMs)));
+                         .arg(at(), what(), core::french_locale().toString(minRate() / 1024.0, 'g', 4), seconds(cur.baseMs)));
             wait = qMin(wait, dueBy - elapsed + 1);
         }
         if (cur.sessionBound) {

@@ -244,8 +244,15 @@ AttachmentData MimePart::content() const
     GMimeStream* stream = g_mime_data_wrapper_get_stream(w);
     if (stream && g_mime_data_wrapper_get_encoding(w) == GMIME_CONTENT_ENCODING_BASE64) {
         QByteArray text = streamBytes(stream);
-        if (const auto size = wellFormedBase64Size(text))
-            return AttachmentData::deferred(*size, [text = std::move(text)] { return decodeBase64(text); });
+        if (const auto size = wellFormedBase64Size(text)) {
+            // The first 48 bytes (a file signature) from the first 64 letters.
+            QByteArray first;
+            for (qsizetype i = 0; i < text.size() && first.size() < 64; ++i)
+                if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+                    first.append(text[i]);
+            QByteArray head = decodeBase64(first).left(*size);
+            return AttachmentData::deferred(*size, [text = std::move(text)] { return decodeBase64(text); }, std::move(head));
+        }
     }
     return AttachmentData(decodedContent());
 }

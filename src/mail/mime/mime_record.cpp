@@ -5,6 +5,7 @@
 #include "mail/mime/html_text.h"
 #include "mail/mime/mime_types.h"
 #include "mail/mime/rfc2047.h"
+#include "mail/mime/tnef_record.h"
 
 namespace brv::mail::mime {
 
@@ -174,6 +175,7 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
         a.data = std::move(data);
         r.attachments.push_back(std::move(a));
     }
+    expand_tnef_attachments(r);
     return r;
 }
 

@@ -195,6 +195,7 @@ GmailDialog::GmailDialog(QWidget* parent) : QDialog(parent)
     connect(authorize_, &QPushButton::clicked, this, &GmailDialog::autoriser);
     connect(test_, &QPushButton::clicked, this, &GmailDialog::tester);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
+    core::set_dialog_buttons(this, authorize_, close_);
 }
 
 QString GmailDialog::statusText() const { return status_->text(); }

@@ -58,7 +58,6 @@ ImapOtherDialog::ImapOtherDialog(QWidget* parent, const std::optional<ImapPrefil
 {
     setObjectName(QStringLiteral("config_imap_other"));
     setWindowTitle(QStringLiteral("Configuration IMAP (Autre)"));
-    setDialogGeometry(this, 900, 650, 800, 550, true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -95,9 +94,9 @@ ImapOtherDialog::ImapOtherDialog(QWidget* parent, const std::optional<ImapPrefil
     layout->addWidget(notice);
 
     auto* help = new QLabel(QStringLiteral("📌 Avant de tester :\n"
-                                           "1️⃣ Activer IMAP chez le fournisseur (GMX, Gmail, etc.)\n"
-                                           "2️⃣ Créer un mot de passe applicatif si nécessaire\n"
-                                           "3️⃣ Utiliser ce mot de passe ici (ou l'enregistrer dans le Trousseau)"),
+                                           "1. Activer IMAP chez le fournisseur (GMX, Gmail, etc.)\n"
+                                           "2. Créer un mot de passe applicatif si nécessaire\n"
+                                           "3. Utiliser ce mot de passe ici (ou l'enregistrer dans le Trousseau)"),
                             this);
     help->setObjectName(QStringLiteral("imap_help"));
     help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -112,13 +111,21 @@ ImapOtherDialog::ImapOtherDialog(QWidget* parent, const std::optional<ImapPrefil
     auto* save = new QPushButton(QStringLiteral("Enregistrer"), this);
     save->setObjectName(QStringLiteral("btn_enregistrer"));
     save->setAutoDefault(false);
+    auto* cancel = new QPushButton(QStringLiteral("Annuler"), this);
+    cancel->setObjectName(QStringLiteral("btn_annuler"));
+    cancel->setAutoDefault(false);
     connect(test, &QPushButton::clicked, this, &ImapOtherDialog::tester);
     connect(save, &QPushButton::clicked, this, &ImapOtherDialog::enregistrer);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    core::set_dialog_buttons(this, save, cancel);
     row->addWidget(test);
     row->addWidget(save);
     row->addStretch(1);
+    row->addWidget(cancel);
     layout->addLayout(row);
-    layout->addStretch(1);
+    // As large as its content, and no smaller.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    resize(sizeHint().expandedTo(QSize(core::width_for_title(this, windowTitle()), 0)));
 
     // Pre-fill from the configuration (the password field then starts empty), or from the
     // quick connect's guess with the password typed there.

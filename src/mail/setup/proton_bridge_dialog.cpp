@@ -52,7 +52,13 @@ ProtonBridgeDialog::ProtonBridgeDialog(QWidget* parent) : QDialog(parent)
     save->setObjectName(QStringLiteral("btn_enregistrer"));
     save->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, &ProtonBridgeDialog::enregistrer);
+    auto* cancel = new QPushButton(QStringLiteral("Annuler"), this);
+    cancel->setObjectName(QStringLiteral("btn_annuler"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    core::set_dialog_buttons(this, save, cancel);
     row->addWidget(save);
+    row->addWidget(cancel);
     row->addStretch(1);
     layout->addLayout(row);
     layout->addStretch(1);

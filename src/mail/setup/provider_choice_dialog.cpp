@@ -50,7 +50,14 @@ ProviderChoiceDialog::ProviderChoiceDialog(QWidget* parent) : QDialog(parent)
     ok->setObjectName(QStringLiteral("btn_valider"));
     ok->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, this, &ProviderChoiceDialog::valider);
+    // Closing without a choice writes nothing (the next start asks again).
+    auto* cancel = new QPushButton(QStringLiteral("Annuler"), this);
+    cancel->setObjectName(QStringLiteral("btn_annuler"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    core::set_dialog_buttons(this, ok, cancel);
     row->addWidget(ok);
+    row->addWidget(cancel);
     row->addStretch(1);
     layout->addSpacing(10);
     layout->addLayout(row);

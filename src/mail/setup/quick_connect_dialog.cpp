@@ -80,6 +80,7 @@ QuickConnectDialog::QuickConnectDialog(QWidget* parent) : QDialog(parent)
     connect(cont, &QPushButton::clicked, this, &QuickConnectDialog::_continue);
     connect(proton, &QPushButton::clicked, this, &QuickConnectDialog::useProton);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    core::set_dialog_buttons(this, cont, cancel);
     layout->addLayout(row);
     layout->addStretch(1);
 
