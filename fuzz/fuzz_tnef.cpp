@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.data.size() > bytes.size() && !f.name.endsWith(QStringLiteral(".txt")))
             __builtin_trap();
     (void)mime::decompress_rtf(bytes, 1 << 20);
-    (void)mime::rtf_to_text(bytes);
+    (void)mime::rtf_body_text(bytes);
 
     MailRecord r;
     r.id = QStringLiteral("1");

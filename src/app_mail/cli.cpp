@@ -23,6 +23,7 @@
 #include "app_mail/core/files.h"
 #include "app_mail/core/log_file.h"
 #include "app_mail/core/paths.h"
+#include "app_mail/core/session_state.h"
 #include "app_mail/core/version.h"
 #include "app_mail/log.h"
 #include "mail/mail_library.h"
@@ -630,8 +631,10 @@ int run_cli(int argc, char** argv, const CliBodies& bodies)
         return *rc;
     const auto body = bodies.find(c->name);
     if (body == bodies.end())
-        return runInDocumentsProgram(argv, p.args);
+        return runInDocumentsProgram(argv, p.args);  // with the environment as it came
 
+    // Credentials a scheduled run hands over, taken before anything can start a child.
+    core::adopt_environment_credentials();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brievon"));
     core::install_log_file();  // logs/brievon.log in the support folder, before anything logs

@@ -97,6 +97,36 @@ std::vector<CliCommand> makeCommands()
                    QStringLiteral("range seulement cette pièce jointe (répétable ; par défaut toutes)"), V::Text, {}, true},
                   {QStringLiteral("--no-mail-text"), {}, QStringLiteral("n'écrit pas le texte du mail")},
                   {QStringLiteral("--no-ocr"), {}, QStringLiteral("ne lance pas l'OCR des PDF du dossier")}}});
+
+    auto text = [](const char* name, const char* value, const char* help) {
+        return CliOption{QString::fromUtf8(name), QString::fromUtf8(value), QString::fromUtf8(help)};
+    };
+    c.push_back({QStringLiteral("pieces"),
+                 QStringLiteral("pièces numérotées et tamponnées, et leur bordereau"),
+                 QStringLiteral("Numérote et tamponne les FICHIERS de l'affaire, dans l'ordre donné, et écrit leur\n"
+                                "bordereau dans un nouveau dossier PIECES/<date> - <n> de l'affaire."),
+                 {{QStringLiteral("FICHIER"), QStringLiteral("les pièces, dans l'ordre (chemins depuis le dossier courant ou celui de l'affaire)"),
+                   V::File, false, true}},
+                 {{QStringLiteral("--case"), QStringLiteral("DOSSIER"), QStringLiteral("le dossier de l'affaire"), V::Folder, {}, false, true},
+                  {QStringLiteral("--start"), QStringLiteral("N"),
+                   QStringLiteral("numéro de la première pièce (par défaut le suivant de la dernière communication)"), V::Number},
+                  {QStringLiteral("--titre"), QStringLiteral("TITRE"),
+                   QStringLiteral("titre de la pièce ; la i-ème option va au i-ème fichier (par défaut le nom du fichier)"),
+                   V::Text, {}, true},
+                  {QStringLiteral("--date"), QStringLiteral("DATE"), QStringLiteral("date de la pièce, même règle"), V::Text, {}, true},
+                  {QStringLiteral("--telerecours"), {}, QStringLiteral("ajoute un seul PDF avec un signet par pièce (format Télérecours)")},
+                  {QStringLiteral("--rpva"), QStringLiteral("MO"), QStringLiteral("regroupe les pièces en envois RPVA de 4 ou 10 Mo au plus"),
+                   V::Text, {QStringLiteral("4"), QStringLiteral("10")}},
+                  text("--juridiction", "TEXTE", "juridiction (par défaut celle de la dernière communication)"),
+                  text("--rg", "TEXTE", "numéro RG"),
+                  text("--demandeur", "TEXTE", "partie demanderesse"),
+                  text("--defendeur", "TEXTE", "partie défenderesse"),
+                  text("--avocat", "TEXTE", "nom de l'avocat"),
+                  text("--barreau", "TEXTE", "barreau de l'avocat"),
+                  text("--toque", "TEXTE", "toque de l'avocat"),
+                  text("--cabinet", "TEXTE", "cabinet de l'avocat"),
+                  text("--lieu", "TEXTE", "lieu du « Fait à » (par défaut la ville du barreau)"),
+                  text("--le", "AAAA-MM-JJ", "date de la communication (par défaut aujourd'hui)")}});
     return c;
 }
 

@@ -9,6 +9,7 @@ namespace brv::app {
 void add_toolbox_cli_bodies(CliBodies& bodies);
 void add_ocr_cli_bodies(CliBodies& bodies);
 void add_file_cli_bodies(CliBodies& bodies);
+void add_pieces_cli_bodies(CliBodies& bodies);
 
 CliBodies document_cli_bodies()
 {
@@ -16,6 +17,7 @@ CliBodies document_cli_bodies()
     add_toolbox_cli_bodies(bodies);
     add_ocr_cli_bodies(bodies);
     add_file_cli_bodies(bodies);
+    add_pieces_cli_bodies(bodies);
     // The image library (HEIF/HEIC decoding) before any document is opened; the work folders
     // that a killed run left behind are removed first.
     for (auto& [name, body] : bodies)

@@ -111,7 +111,9 @@ int fileCommand(const CliArgs& args)
     install_mail_services();
     install_mail_source();
 
-    // Settings, main folder, case folder.
+    // Settings, main folder, case folder; a configuration that cannot be read is said as such.
+    if (const auto problem = core::user_config_problem())
+        return fail(*problem);
     core::charger_config();
     const QString root = a->root.isEmpty() ? core::appState().dossier_racine_pj : QDir(a->root).absolutePath();
     if (root.trimmed().isEmpty())

@@ -14,6 +14,7 @@
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
 #include "mail/mail_source.h"
+#include "mail/mime/addresses.h"
 
 namespace brv::app {
 
@@ -32,10 +33,15 @@ void appendJsonStringUtf8(QByteArray& out, const QString& s)
         case '\b': out.append("\\b"); break;
         case '\f': out.append("\\f"); break;
         default:
-            if (u < 0x20)
-                out.append(QByteArray("\\u") + QByteArray::number(uint(u), 16).rightJustified(4, '0'));
-            else
+            // Control and invisible format characters (bidirectional controls) as escapes:
+            // the same text for a JSON reader, nothing that reorders a terminal's line.
+            if (u < 0x20 || u == 0x2028 || u == 0x2029 || QChar::category(u) == QChar::Other_Format) {
+                const QString units = QString::fromUcs4(&u, 1);
+                for (QChar c : units)
+                    out.append(QByteArray("\\u") + QByteArray::number(c.unicode(), 16).rightJustified(4, '0'));
+            } else {
                 out.append(QString::fromUcs4(&u, 1).toUtf8());
+            }
         }
     }
     out.append('"');
@@ -63,12 +69,18 @@ QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& file
         appendJsonStringUtf8(out, m.id);
         out.append(",\"from\":");
         appendJsonStringUtf8(out, m.from);
+        // The address the program goes by (same sender, sender memory), never the name.
+        out.append(",\"from_address\":");
+        appendJsonStringUtf8(out, mail::mime::sender_address(m));
         out.append(",\"to\":");
         appendJsonStringUtf8(out, m.to);
         out.append(",\"cc\":");
         appendJsonStringUtf8(out, m.cc);
         out.append(",\"subject\":");
         appendJsonStringUtf8(out, m.subject);
+        // As the message gives it, invisible characters (bidirectional controls) included.
+        out.append(",\"subject_raw\":");
+        appendJsonStringUtf8(out, m.subject_raw);
         out.append(",\"date\":");
         appendJsonStringUtf8(out, m.date);
         out.append(",\"body\":");
@@ -84,6 +96,11 @@ QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& file
             firstAtt = false;
             out.append("{\"filename\":");
             appendJsonStringUtf8(out, a.filename);
+            out.append(",\"filename_raw\":");
+            if (a.filename_raw.isEmpty())
+                out.append("null");
+            else
+                appendJsonStringUtf8(out, a.filename_raw);
             out.append(",\"mimeType\":");
             appendJsonStringUtf8(out, a.mime());
             out.append(",\"size\":");
@@ -123,6 +140,9 @@ int mailsCommand(const CliArgs& args)
     use_application_configuration();
     install_mail_services();
     install_mail_source();
+    // A configuration that cannot be read is said as such, not through a later symptom.
+    if (const auto problem = core::user_config_problem())
+        return cli_fail(args, *problem);
     try {
         core::charger_config();
         const mail::MailPage page = mail::mail_source().fetchPage(mail::current_mail_provider(), max, token);

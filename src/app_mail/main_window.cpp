@@ -173,6 +173,8 @@ void buildMenu(QHBoxLayout* info, QWidget* bar)
     entry(QStringLiteral("Configurer Proton"), core::action::assistant_proton);
     entry(QStringLiteral("Configurer IMAP (Autre)"), core::action::assistant_imap);
     entry(QStringLiteral("Configurer Microsoft"), core::action::connecter_microsoft_ui);
+    menu->addSeparator();
+    entry(QStringLiteral("Cachet du cabinet"), core::action::cachet_cabinet);
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction* a : menu->actions())
             if (!a->isSeparator())

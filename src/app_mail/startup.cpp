@@ -92,10 +92,14 @@ StartupResult run_startup_sequence(const char* argv0)
     if (r.firstLaunch)
         run_first_launch(root);
 
-    // 11. Every launch: the provider must be named in the file.
+    // 11. Every launch: the provider must be named in the file; a file that is not a
+    // JSON object is said for what it is (its path, what is wrong).
     bool present = false;
     providerFromFile(&present);
-    if (!present)
+    const std::optional<QString> configProblem = core::user_config_problem();
+    if (configProblem)
+        core::dialogs().error(root, QStringLiteral("Configuration"), *configProblem);
+    else if (!present)
         core::dialogs().error(root, QStringLiteral("Configuration"),
                               QStringLiteral("Fournisseur mail non défini. Relance l'application."));
 
@@ -106,10 +110,11 @@ StartupResult run_startup_sequence(const char* argv0)
     // 13. Folder, provider and Bridge credentials from the configuration.
     core::charger_config();
 
-    // 14. The file names a valid provider after start-up (skipped when unparseable).
+    // 14. The file names a valid provider after start-up (skipped when it is not a JSON
+    // object: it stays as it is for the user to mend).
     {
         QDir().mkpath(QFileInfo(core::config_path()).absolutePath());
-        if (!core::user_config_unparseable()) {
+        if (!core::user_config_problem()) {
             QJsonObject cfg = core::_load_user_config();
             cfg.insert(QStringLiteral("mail_provider"), s.MAIL_PROVIDER);
             core::_save_user_config(cfg, true);
@@ -128,6 +133,23 @@ StartupResult run_startup_sequence(const char* argv0)
     return r;
 }
 
+namespace {
+
+bool keychainUnreachable(const QString& bridgeUser)
+{
+    if (bridgeUser.isEmpty() || !core::secretLookup())
+        return false;
+    try {
+        core::secretLookup()->bridge_password(bridgeUser);
+        return false;
+    } catch (const core::UserError& e) {
+        core::log_failure(lcApp(), "Bridge password at the first load", e);
+        return true;
+    }
+}
+
+}  // namespace
+
 void _autostart_lire_mails_safe()
 {
     core::AppState& s = core::appState();
@@ -137,10 +159,12 @@ void _autostart_lire_mails_safe()
             const QString user = core::session().bridgeUser().trimmed();
             const QString pass = core::session().bridgePass().trimmed();
             if (user.isEmpty() || pass.isEmpty()) {
-                s.var_statut.set(QStringLiteral("⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"));
-                return;
-            }
-            if (!proton_bridge_answers()) {
+                // A keychain that cannot be reached is no missing password: the load says so in the list.
+                if (!keychainUnreachable(user)) {
+                    s.var_statut.set(QStringLiteral("⚠️ Proton : identifiants Bridge manquants (configurer via 🔐 Proton)"));
+                    return;
+                }
+            } else if (!proton_bridge_answers()) {
                 s.var_statut.set(QStringLiteral("⚠️ Proton : Bridge non lancé (ouvrir Proton Bridge puis relancer)"));
                 return;
             }
@@ -178,6 +202,8 @@ void schedule_first_load(QWidget* root)
 
 int run_brievon(int argc, char** argv)
 {
+    // Credentials handed over in the environment, taken before anything can start a child.
+    core::adopt_environment_credentials();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brievon"));
     // Matches the installed desktop entry, so the desktop shows the window with its icon.

@@ -35,7 +35,7 @@ void register_filing_actions(QWidget* root);
 // Toolbox window.
 void register_toolbox_actions(QWidget* root);
 
-// Toolbox tools: compression, compilation, PDF creation.
+// Toolbox tools: compression, compilation, PDF creation; the firm's stamp (settings menu).
 void register_toolbox_tools_actions(QWidget* root);
 
 // Gmail connection dialog.

@@ -12,12 +12,17 @@ namespace brv::app {
 namespace {
 
 // The configuration's view of the secret store: the system keychain, service "Brievon".
+// The Bridge password lives under "proton:<user>" (an earlier version's entry under the
+// bare user is moved there at the first read).
 class KeychainSecrets : public core::SecretLookup {
 public:
-    std::optional<QString> get_password(const QString& account) override { return mail::get_password(account); }
-    void set_password(const QString& account, const QString& password) override
+    std::optional<QString> bridge_password(const QString& user) override
     {
-        mail::set_password(account, password);
+        return mail::read_account_password(mail::proton_secret_account(user), user);
+    }
+    void set_bridge_password(const QString& user, const QString& password) override
+    {
+        mail::set_password(mail::proton_secret_account(user), password);
     }
 };
 

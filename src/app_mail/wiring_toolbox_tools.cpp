@@ -5,6 +5,7 @@
 #include "toolbox/compile.h"
 #include "toolbox/compress.h"
 #include "toolbox/create_pdf.h"
+#include "toolbox/pieces_dialog.h"
 
 namespace brv::app {
 
@@ -15,6 +16,7 @@ void register_toolbox_tools_actions(QWidget* root)
     a.add(QString::fromLatin1(core::action::toolbox_compress), [] { toolbox::compresser_pdf(); });
     a.add(QString::fromLatin1(core::action::toolbox_compile), [] { toolbox::ouvrir_compilation_pdf(); });
     a.add(QString::fromLatin1(core::action::toolbox_create_pdf), [] { toolbox::ouvrir_creer_pdf(); });
+    a.add(QString::fromLatin1(core::action::cachet_cabinet), [] { toolbox::reglage_cachet_cabinet(); });
 }
 
 }  // namespace brv::app

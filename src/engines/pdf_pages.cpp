@@ -5,16 +5,15 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <vector>
 
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "engines/qpdf_util.h"
 
 namespace brv::engines {
 
@@ -22,39 +21,7 @@ namespace {
 
 QString fileLabel(const QString& path) { return QFileInfo(path).fileName(); }
 
-// The French text for a failure of qpdf while reading the file at path.
-[[noreturn]] void throwReadError(const QString& path, const std::exception& e)
-{
-    const QString name = fileLabel(path);
-    if (auto* q = dynamic_cast<const QPDFExc*>(&e)) {
-        if (q->getErrorCode() == qpdf_e_password)
-            throw core::UserError(QStringLiteral("Le PDF « %1 » est protégé par un mot de passe.").arg(name));
-        if (q->getErrorCode() == qpdf_e_system)
-            throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
-        throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.").arg(name),
-                              QStringLiteral("qpdf: ") + QString::fromStdString(q->getMessageDetail()));
-    }
-    if (dynamic_cast<const QPDFSystemError*>(&e))
-        throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(name));
-    throw core::UserError(QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.").arg(name),
-                          QStringLiteral("qpdf: ") + QString::fromUtf8(e.what()));
-}
-
-std::unique_ptr<QPDF> openPdf(const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        throw core::UserError(QStringLiteral("Le fichier PDF « %1 » est introuvable ou illisible.").arg(fileLabel(path)));
-    auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
-    try {
-        pdf->processFile(QFile::encodeName(path).constData());
-        // Walking the page tree here makes a broken one fail now, with the file's name.
-        (void)QPDFPageDocumentHelper(*pdf).getAllPages();
-    } catch (const std::exception& e) {
-        throwReadError(path, e);
-    }
-    return pdf;
-}
+std::unique_ptr<QPDF> openPdf(const QString& path) { return qpdf_util::open(path); }
 
 QByteArray writeToBytes(QPDF& out)
 {
@@ -114,7 +81,7 @@ PdfPages::PdfPages(const QString& path) : d(std::make_unique<Impl>())
     try {
         d->pages = QPDFPageDocumentHelper(*d->pdf).getAllPages();
     } catch (const std::exception& e) {
-        throwReadError(path, e);
+        qpdf_util::throwReadError(path, e);
     }
 }
 
@@ -189,12 +156,19 @@ std::unique_ptr<QPDF> buildMerged(const QStringList& inputs, std::vector<std::un
 
 }  // namespace
 
-QByteArray merge_pdfs(const QStringList& inputs, const MergeSteps& steps)
+namespace {
+
+// The joined document's bytes; decorate (optional) adds to the document before it is
+// written, with the joined inputs at hand.
+QByteArray mergeToBytes(const QStringList& inputs, const MergeSteps& steps,
+                        const std::function<void(QPDF&, const std::vector<std::unique_ptr<QPDF>>&)>& decorate = {})
 {
     std::vector<std::unique_ptr<QPDF>> sources;
     std::unique_ptr<QPDF> out = buildMerged(inputs, sources, steps);
     QByteArray bytes;
     try {
+        if (decorate)
+            decorate(*out, sources);
         bytes = writeToBytes(*out);
     } catch (const std::exception& e) {
         throw core::UserError(QStringLiteral("Fusion des PDF impossible."), QString::fromUtf8(e.what()));
@@ -205,11 +179,61 @@ QByteArray merge_pdfs(const QStringList& inputs, const MergeSteps& steps)
     return bytes;
 }
 
+}  // namespace
+
+QByteArray merge_pdfs(const QStringList& inputs, const MergeSteps& steps) { return mergeToBytes(inputs, steps); }
+
 void merge_pdfs_to_file(const QStringList& inputs, const QString& outPath)
 {
     std::vector<std::unique_ptr<QPDF>> sources;
     std::unique_ptr<QPDF> out = buildMerged(inputs, sources);
     writeToFile(*out, outPath);
+}
+
+QByteArray merge_pdfs_with_bookmarks(const std::vector<BookmarkedPdf>& inputs, const QString& title, const MergeSteps& steps)
+{
+    QStringList paths;
+    for (const BookmarkedPdf& in : inputs)
+        paths << in.path;
+    return mergeToBytes(paths, steps, [&](QPDF& out, const std::vector<std::unique_ptr<QPDF>>& sources) {
+        // Each input's first page in the joined document.
+        std::vector<QPDFObjectHandle> firstPages;
+        const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(out).getAllPages();
+        size_t at = 0;
+        for (const auto& src : sources) {
+            firstPages.push_back(all.at(at).getObjectHandle());
+            at += QPDFPageDocumentHelper(*src).getAllPages().size();
+        }
+        QPDFObjectHandle outlines = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+        std::vector<QPDFObjectHandle> items;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            QPDFObjectHandle item = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(inputs[i].title.toStdString()));
+            item.replaceKey("/Parent", outlines);
+            QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+            dest.appendItem(firstPages[i]);
+            dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+            item.replaceKey("/Dest", dest);
+            if (!items.empty()) {
+                item.replaceKey("/Prev", items.back());
+                items.back().replaceKey("/Next", item);
+            }
+            items.push_back(item);
+        }
+        if (!items.empty()) {
+            outlines.replaceKey("/First", items.front());
+            outlines.replaceKey("/Last", items.back());
+            outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(qlonglong(items.size())));
+        }
+        QPDFObjectHandle root = out.getRoot();
+        root.replaceKey("/Outlines", outlines);
+        root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+        if (!title.isEmpty()) {
+            QPDFObjectHandle info = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
+            out.getTrailer().replaceKey("/Info", info);
+        }
+    });
 }
 
 }  // namespace brv::engines

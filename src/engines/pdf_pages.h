@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace brv::engines {
 
@@ -52,5 +53,16 @@ using MergeSteps = std::function<void(int done, int total)>;
 QByteArray merge_pdfs(const QStringList& inputs, const MergeSteps& steps = {});
 // Same, written to outPath (beside it first, then renamed into place, replacing a file there).
 void merge_pdfs_to_file(const QStringList& inputs, const QString& outPath);
+
+// One input of a merge with bookmarks: a whole document and its bookmark's title.
+struct BookmarkedPdf {
+    QString path;
+    QString title;
+};
+// Joins whole documents like merge_pdfs, with one top-level bookmark per input (its
+// title, pointing at the input's first page) and the bookmarks shown on opening; title
+// is the document's title (optional).
+QByteArray merge_pdfs_with_bookmarks(const std::vector<BookmarkedPdf>& inputs, const QString& title = {},
+                                     const MergeSteps& steps = {});
 
 }  // namespace brv::engines

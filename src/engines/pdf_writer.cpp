@@ -15,6 +15,7 @@
 #include <hpdf_pages.h>
 #include <hpdf_streams.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -95,6 +96,7 @@ struct PdfWriter::Impl {
     FontWeight weight = FontWeight::Regular;
     double fontSize = 12;
     int pages = 0;
+    double rgb[3] = {0, 0, 0};
     HPDF_STATUS lastError = 0;
     HPDF_STATUS lastDetail = 0;
     // The faces loaded into this document, by weight and index (loaded when first drawn).
@@ -128,6 +130,16 @@ struct PdfWriter::Impl {
     {
         if (!page)
             throw PdfWriterError(QStringLiteral("Écriture PDF impossible (aucune page)."));
+    }
+
+    // The current colour for text fill and strokes on the current page.
+    void applyColor()
+    {
+        if (!page)
+            return;
+        HPDF_Page_SetRGBFill(page, HPDF_REAL(rgb[0]), HPDF_REAL(rgb[1]), HPDF_REAL(rgb[2]));
+        HPDF_Page_SetRGBStroke(page, HPDF_REAL(rgb[0]), HPDF_REAL(rgb[1]), HPDF_REAL(rgb[2]));
+        check("couleur");
     }
 
     void raw(const std::string& operators)
@@ -293,6 +305,7 @@ void PdfWriter::addPage(double width, double height)
     HPDF_Page_SetHeight(d->page, HPDF_REAL(height));
     d->check("taille de page");
     ++d->pages;
+    d->applyColor();
 }
 
 int PdfWriter::pageCount() const { return d->pages; }
@@ -376,6 +389,42 @@ void PdfWriter::drawImage(const QByteArray& imageBytes, double x, double y, doub
     HPDF_Image img = d->loadImage(imageBytes);
     HPDF_Page_DrawImage(d->page, img, HPDF_REAL(x), HPDF_REAL(y), HPDF_REAL(w), HPDF_REAL(h));
     d->check("image");
+}
+
+void PdfWriter::setColor(double r, double g, double b)
+{
+    d->rgb[0] = std::clamp(r, 0.0, 1.0);
+    d->rgb[1] = std::clamp(g, 0.0, 1.0);
+    d->rgb[2] = std::clamp(b, 0.0, 1.0);
+    d->applyColor();
+}
+
+void PdfWriter::drawFrame(double x, double y, double w, double h, double lineWidth, bool opaque)
+{
+    d->requirePage();
+    HPDF_Page_GSave(d->page);
+    HPDF_Page_SetLineWidth(d->page, HPDF_REAL(lineWidth));
+    if (opaque)
+        HPDF_Page_SetRGBFill(d->page, 1, 1, 1);
+    HPDF_Page_Rectangle(d->page, HPDF_REAL(x), HPDF_REAL(y), HPDF_REAL(w), HPDF_REAL(h));
+    if (opaque)
+        HPDF_Page_FillStroke(d->page);
+    else
+        HPDF_Page_Stroke(d->page);
+    HPDF_Page_GRestore(d->page);
+    d->check("cadre");
+}
+
+void PdfWriter::drawLine(double x1, double y1, double x2, double y2, double lineWidth)
+{
+    d->requirePage();
+    HPDF_Page_GSave(d->page);
+    HPDF_Page_SetLineWidth(d->page, HPDF_REAL(lineWidth));
+    HPDF_Page_MoveTo(d->page, HPDF_REAL(x1), HPDF_REAL(y1));
+    HPDF_Page_LineTo(d->page, HPDF_REAL(x2), HPDF_REAL(y2));
+    HPDF_Page_Stroke(d->page);
+    HPDF_Page_GRestore(d->page);
+    d->check("trait");
 }
 
 QByteArray PdfWriter::toBytes()

@@ -81,6 +81,13 @@ public:
     // Draws an image (JPEG or PNG bytes) on the current page in the box (x, y, w, h).
     void drawImage(const QByteArray& imageBytes, double x, double y, double w, double h);
 
+    // Vector drawing on the current page. The colour (RGB, 0 to 1) applies to the text,
+    // lines and frames drawn afterwards on every page; black at first.
+    void setColor(double r, double g, double b);
+    // A rectangle's frame of lineWidth; filled with white first when opaque.
+    void drawFrame(double x, double y, double w, double h, double lineWidth, bool opaque);
+    void drawLine(double x1, double y1, double x2, double y2, double lineWidth);
+
     // The finished document. A document without pages gets one empty page first.
     QByteArray toBytes();
     // Writes the document to path (beside it, then renamed into place; callers pick unique names).

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -17,6 +16,7 @@
 #include "app_mail/core/files.h"
 #include "engines/log.h"
 #include "engines/poppler.h"
+#include "engines/qpdf_util.h"
 #include "engines/tesseract_ocr.h"
 
 namespace brv::engines {
@@ -40,23 +40,6 @@ QString damaged(const QString& name)
     return QStringLiteral("Le PDF « %1 » est endommagé ou n'est pas un PDF valide.").arg(name);
 }
 
-// Opens the source with qpdf; French errors name the file.
-void openSource(QPDF& pdf, const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    pdf.setSuppressWarnings(true);
-    try {
-        pdf.processFile(QFile::encodeName(path).constData());
-        (void)QPDFPageDocumentHelper(pdf).getAllPages();
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            throw core::UserError(QStringLiteral("Le PDF « %1 » est protégé par un mot de passe.").arg(name));
-        throw core::UserError(damaged(name), QString::fromStdString(e.what()));
-    } catch (const std::exception& e) {
-        throw core::UserError(damaged(name), QString::fromUtf8(e.what()));
-    }
-}
-
 // Lays page 1 of the text-only PDF at layerPath over page, in the page's own
 // orientation, on top of its unchanged content. keep holds the layer documents alive
 // until the copy is written (their streams are copied then).
@@ -72,24 +55,7 @@ void overlayTextLayer(QPDF& pdf, QPDFPageObjectHelper& page, const QString& laye
     QPDFObjectHandle form = pdf.copyForeignObject(layerPages.front().getFormXObjectForPage());
     keep.push_back(std::move(layer));
 
-    QPDFObjectHandle pageObj = page.getObjectHandle();
-    QPDFObjectHandle resources = pageObj.getKey("/Resources");
-    resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-    QPDFObjectHandle xobjects = resources.getKey("/XObject");
-    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/XObject", xobjects);
-    pageObj.replaceKey("/Resources", resources);
-    int suffix = 0;
-    const std::string name = resources.getUniqueResourceName("/BrvOcr", suffix);
-    xobjects.replaceKey(name, form);
-
-    const QPDFObjectHandle::Rectangle box = page.getCropBox().getArrayAsRectangle();
-    const std::string place = page.placeFormXObject(form, name, box, /*invert_transformations=*/true,
-                                                    /*allow_shrink=*/true, /*allow_expand=*/true);
-    // The original content in its own graphics state, so that whatever it leaves set does
-    // not move the text layer.
-    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
-    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + place + "\n"), false);
+    qpdf_util::overlayForm(pdf, page, form, "/BrvOcr");
 }
 
 }  // namespace
@@ -112,8 +78,8 @@ SearchableOutcome make_searchable_pdf(const QString& source, const QString& out,
     if (!outPath.isEmpty() && QFileInfo(outPath) == src)
         throw core::UserError(QStringLiteral("La copie cherchable ne peut pas remplacer le PDF source."));
 
-    QPDF pdf;
-    openSource(pdf, src.absoluteFilePath());
+    const std::unique_ptr<QPDF> opened = qpdf_util::open(src.absoluteFilePath());
+    QPDF& pdf = *opened;
     int pages = 0;
     {
         const PopplerDocument doc(src.absoluteFilePath());

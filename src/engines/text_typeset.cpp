@@ -10,8 +10,8 @@
 
 #include "app_mail/core/child_process.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/rtf_text.h"
 #include "engines/pdf_writer.h"
-#include "engines/rtf_text.h"
 
 #include <cmath>
 
@@ -229,7 +229,7 @@ void textFileToPdf(const QString& source, const QString& path)
         QFile f(source);
         if (!f.open(QIODevice::ReadOnly))
             throw core::UserError(QStringLiteral("Lecture impossible : ") + source);
-        text = rtf_to_text(f.readAll());
+        text = core::rtf_to_text(f.readAll());
     } else if (!converted) {
         const auto read = readTextFile(source);
         if (!read)

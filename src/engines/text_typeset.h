@@ -46,7 +46,7 @@ void writeTypesetPdf(const std::vector<TextBlock>& blocks, const QString& path);
 std::optional<QString> readTextFile(const QString& source);
 
 // Reads a ".txt" or ".rtf" file and typesets it into a PDF at path: an RTF file's text
-// comes from macOS's textutil there, else from rtf_to_text, line by line. Throws
+// comes from macOS's textutil there, else from core::rtf_to_text, line by line. Throws
 // core::UserError when the file cannot be read or the PDF written.
 void textFileToPdf(const QString& source, const QString& path);
 

@@ -178,6 +178,9 @@ void AttachmentSelectionDialog::openAttachment(int i)
     auto& dlg = core::dialogs();
     const QString openTitle = QStringLiteral("Ouvrir");
     const mail::AttachmentRecord& att = atts_[size_t(i)];
+    // A program, a script or a shortcut is neither downloaded nor written.
+    if (refuse_executable(this, names_[size_t(i)]))
+        return;
     try {
         try {
             nettoyer_tmp_pj(7);

@@ -14,6 +14,7 @@
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/theme.h"
 #include "filing/folders.h"
+#include "mail/shown_text.h"
 
 namespace brv::filing {
 
@@ -68,6 +69,16 @@ ClassificationDialog::ClassificationDialog(QWidget* parent, const QString& email
     sender->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     sender->setTextFormat(Qt::PlainText);
     layout->addWidget(sender);
+    // A display name that names another address than the real one.
+    const QString marker = mail::sender_address_marker(fromText, email);
+    if (!marker.isEmpty()) {
+        auto* warning = new QLabel(marker, this);
+        warning->setObjectName(QStringLiteral("sender_warning"));
+        warning->setTextFormat(Qt::PlainText);
+        warning->setFont(core::helvetica(11, true));
+        warning->setStyleSheet(QStringLiteral("color: #b91c1c;"));
+        layout->addWidget(warning);
+    }
 
     auto* clientBox = new QGroupBox(QStringLiteral("Client"), this);
     auto* cl = new QHBoxLayout(clientBox);
@@ -108,8 +119,10 @@ ClassificationDialog::ClassificationDialog(QWidget* parent, const QString& email
 
     // Initial values.
     const QString pre = _safe_name(client);
-    // A sender never seen gets the suggestion from its name, never another client's folder.
-    const QString suggestion = clientSuggestion(fromText);
+    // A sender never seen gets the suggestion from its name, never another client's folder;
+    // a name that poses as another address suggests nothing.
+    const QString suggestion = marker.isEmpty() ? clientSuggestion(fromText) : QString();
+    suggestion_ = suggestion;
     if (!pre.isEmpty())
         client_ = pre;
     else if (!suggestion.isEmpty())
@@ -203,7 +216,7 @@ void ClassificationDialog::chooseDossier(const QString& name)
 void ClassificationDialog::newClient()
 {
     const auto answer = core::dialogs().askText(this, QStringLiteral("Nouveau client"), QStringLiteral("Nom du client :"),
-                                                clientSuggestion(fromText_));
+                                                suggestion_);
     if (!answer)
         return;
     const QString name = _safe_name(*answer);

@@ -57,6 +57,7 @@ private:
     void rebuildDossiers();
 
     QString fromText_;
+    QString suggestion_;   // the client suggestion (none when the name poses as another address)
     QString client_;
     QString dossier_;
     bool updating_ = false;

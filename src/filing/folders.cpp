@@ -12,13 +12,15 @@
 #include "filing/clients_map.h"
 #include "filing/log.h"
 #include "mail/mail_record.h"
+#include "mail/mime/addresses.h"
 
 namespace brv::filing {
 
 const QStringList& reserved_folder_names()
 {
     static const QStringList names{QStringLiteral("ORIG"),    QStringLiteral("PDF"),         QStringLiteral("OCR"),
-                                   QStringLiteral("DOSSIER"), QStringLiteral("mail_source"), QStringLiteral("CLIENTS")};
+                                   QStringLiteral("DOSSIER"), QStringLiteral("mail_source"), QStringLiteral("CLIENTS"),
+                                   QStringLiteral("PIECES")};
     return names;
 }
 
@@ -118,7 +120,8 @@ QString resoudre_dossier_client(const mail::MailRecord& mail, QWidget* parent)
     if (root.isEmpty())
         return {};
     const QString from = mail.from.trimmed();
-    const QString email = _extract_email_from_from_field(from);
+    // The sender is its address, never what its display name says.
+    const QString email = mail::mime::sender_address(mail).toLower();
 
     QString client, dossier;
     if (!email.isEmpty()) {

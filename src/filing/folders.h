@@ -43,7 +43,8 @@ QString case_folder_path(const QString& root, const QString& client, const QStri
 // Resolves the case folder of a mail through the sender memory and the classification
 // dialog. Returns the absolute client or case folder (not created), or empty when no
 // main folder is set, the dialog was cancelled or a placeholder name was refused
-// (the last two after the "Dossier client" box). Reads only mail.from. UI thread.
+// (the last two after the "Dossier client" box). Reads only mail.from_address (the
+// sender memory's key) and mail.from (shown). UI thread.
 QString resoudre_dossier_client(const mail::MailRecord& mail, QWidget* parent = nullptr);
 
 }  // namespace brv::filing

@@ -18,8 +18,10 @@
 #include "filing/folders.h"
 #include "filing/log.h"
 #include "mail/mail_source.h"
+#include "mail/mime/addresses.h"
 #include "mail/mime/mime_message.h"
 #include "mail/mime/rfc2047.h"
+#include "mail/shown_text.h"
 #include "mail/text_clean.h"
 
 namespace brv::filing {
@@ -242,9 +244,16 @@ void writeMailSource(const mail::MailRecord& mail, const QString& dossier, QWidg
                         continue;
                     QString v;
                     try {
-                        v = mail::mime::decodeAllChunks(*h, mail::mime::BadBytes::Replace).trimmed();
+                        // Addresses as the list shows them, names without invisible characters.
+                        const QByteArray name(f.header);
+                        if (name == "From")
+                            v = mail::mime::parse_sender(*h).shown;
+                        else if (name == "To" || name == "Cc")
+                            v = mail::mime::shown_address_list(*h);
+                        else
+                            v = mail::shown_text(mail::mime::decodeAllChunks(*h, mail::mime::BadBytes::Replace)).trimmed();
                     } catch (const std::exception&) {
-                        v = QString::fromUtf8(*h).trimmed();
+                        v = mail::shown_text(QString::fromUtf8(*h)).trimmed();
                     }
                     if (!v.isEmpty())
                         *f.value = v;

@@ -3,8 +3,10 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include "mail/mime/addresses.h"
 #include "mail/mime/mime_record.h"
 #include "mail/mime/rfc2047.h"
+#include "mail/shown_text.h"
 
 namespace brv::mail::gmail {
 
@@ -91,9 +93,15 @@ QString decodedHeader(const QJsonArray& headers, const QString& name)
     return mime::decodeAllChunks(firstHeader(headers, name).toUtf8(), mime::BadBytes::Replace).trimmed();
 }
 
-QString addressHeader(const QJsonArray& headers, const QString& name)
+// An address header as the API gives it (decoded text), nothing when absent.
+std::optional<QByteArray> addressValue(const QJsonArray& headers, const QString& name)
 {
-    return mime::decodeAddressHeader(firstHeader(headers, name).toUtf8(), mime::BadBytes::Replace).trimmed();
+    for (const QJsonValue& h : headers) {
+        const QJsonObject o = h.toObject();
+        if (o.value(QStringLiteral("name")).toString() == name)
+            return o.value(QStringLiteral("value")).toString().toUtf8();
+    }
+    return std::nullopt;
 }
 
 struct Walk {
@@ -112,14 +120,15 @@ struct Walk {
         const bool forwarded = mime == QLatin1String("message/rfc822");
         const bool document = root && !mime.startsWith(QLatin1String("text/")) && !mime.startsWith(QLatin1String("multipart/"));
 
-        if (!data.isEmpty() && (mime == QLatin1String("text/plain") || mime == QLatin1String("text/html"))) {
+        // A named part is a file (its text is not the body), whether the API hands over a
+        // download handle or puts the content inline in the part.
+        const bool named = !filename.trimmed().isEmpty();
+        if (!named && !data.isEmpty() && (mime == QLatin1String("text/plain") || mime == QLatin1String("text/html"))) {
             const QString text = utf8_dropping_invalid(decode_base64url(data));
             (mime == QLatin1String("text/plain") ? plain : html).append(text);
         }
-        // A named part counts with its download handle; a forwarded message or the
-        // mail's document also with its inline data.
-        const bool listed = !attachmentId.isEmpty() ? !filename.isEmpty() || forwarded || document
-                                                    : !data.isEmpty() && (forwarded || document);
+        const bool listed = !attachmentId.isEmpty() ? named || forwarded || document
+                                                    : !data.isEmpty() && (named || forwarded || document);
         if (listed) {
             AttachmentRecord a;
             if (forwarded)
@@ -127,6 +136,7 @@ struct Walk {
             else
                 a.filename = mime::attachment_filename(filename.isEmpty() ? std::nullopt : std::optional<QString>(filename),
                                                        mime, int(attachments.size()) + 1);
+            a.filename_raw = filename;
             a.mimeType = mime;
             if (!attachmentId.isEmpty())
                 a.attachmentId = attachmentId;
@@ -163,10 +173,10 @@ MailRecord record_from_message(const QJsonObject& message, const QString& listed
 
     MailRecord r;
     r.id = listedId;
-    r.subject = firstHeader(headers, QStringLiteral("Subject"));
-    r.from = addressHeader(headers, QStringLiteral("From"));
-    r.to = addressHeader(headers, QStringLiteral("To"));
-    r.cc = addressHeader(headers, QStringLiteral("Cc"));
+    r.subject_raw = firstHeader(headers, QStringLiteral("Subject"));
+    r.subject = shown_text(r.subject_raw);
+    mime::set_address_fields(r, addressValue(headers, QStringLiteral("From")), addressValue(headers, QStringLiteral("To")),
+                             addressValue(headers, QStringLiteral("Cc")));
     r.date = firstHeader(headers, QStringLiteral("Date"));
 
     Walk w;

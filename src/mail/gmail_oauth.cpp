@@ -100,9 +100,10 @@ bool openInBrowser(const QUrl& url)
     return onUiThread([&] { return core::dialogs().openUrl(url); });
 }
 
+// The stored tokens; a keychain that cannot be reached throws KeychainUnavailable.
 std::optional<QString> readSecret()
 {
-    return onUiThread([] { return get_password(TOKEN_SECRET_ACCOUNT); });
+    return onUiThread([] { return read_password(TOKEN_SECRET_ACCOUNT); });
 }
 
 void writeSecret(const QString& value)
@@ -272,6 +273,11 @@ std::optional<GmailCredentials> load_credentials(const QString& tokenPath)
         c.expiry = t.toUTC();
     }
     return c;
+}
+
+void check_secret_store()
+{
+    readSecret();
 }
 
 void save_credentials(const QString& tokenPath, const GmailCredentials& creds)

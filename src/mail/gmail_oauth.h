@@ -53,8 +53,12 @@ QString gmail_credentials_path();  // GMAIL_CREDENTIALS_PATH, else credentials.j
 QString gmail_token_path();        // gmail_token.dat in that folder
 
 // The stored credentials; nothing when the token file is missing or cannot be read, or
-// the secret store holds no tokens for it.
+// the secret store holds no tokens for it. A secret store that cannot be reached throws
+// KeychainUnavailable (mail/secrets_store.h): the tokens may well be there.
 std::optional<GmailCredentials> load_credentials(const QString& tokenPath);
+// Throws KeychainUnavailable when the secret store cannot be reached (before a sign-in
+// whose tokens it could not keep).
+void check_secret_store();
 // Writes the tokens to the secret store, then the token file (owner-only). Throws
 // core::UserError when either cannot be written.
 void save_credentials(const QString& tokenPath, const GmailCredentials& creds);

@@ -1,5 +1,6 @@
 #include "mail/gmail_test.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -89,6 +90,8 @@ GmailService get_gmail_service()
             creds = refresh_stored_credentials(tokenPath, *creds);
         } else {
             const GoogleClient client = load_client_file(credentialsPath);
+            // No sign-in whose tokens could not be kept: an unreachable keychain is said first.
+            check_secret_store();
             creds = run_installed_app_flow(client, {GMAIL_READONLY_SCOPE});
         }
         save_credentials(tokenPath, *creds);
@@ -96,20 +99,40 @@ GmailService get_gmail_service()
     return GmailService{*creds, gmail_api_base()};
 }
 
+QString gmail_mailbox(const GmailCredentials& creds)
+{
+    // The signed-in grant stands for the account (its address is not known without
+    // another call): another sign-in is another mailbox. Not reversible into the secret.
+    const QByteArray key = creds.client_id.toUtf8() + '\n' +
+                           (creds.refresh_token.isEmpty() ? creds.token : creds.refresh_token).toUtf8();
+    return QStringLiteral("gmail:") +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(12));
+}
+
 MailPage get_last_emails(int max_results, const std::optional<QString>& page_token)
 {
     const GmailService svc = get_gmail_service();
 
+    MailPage page;
+    page.mailbox = gmail_mailbox(svc.credentials);
+    // The token is "<mailbox>:<the API's nextPageToken>"; one of another mailbox starts over.
+    QString apiToken;
+    if (page_token && !page_token->trimmed().isEmpty()) {
+        const QString prefix = page.mailbox + QLatin1Char(':');
+        if (page_token->startsWith(prefix))
+            apiToken = page_token->mid(prefix.size());
+        else
+            page.restarted = true;
+    }
     QList<std::pair<QString, QString>> query{{QStringLiteral("q"), GMAIL_LIST_QUERY},
                                              {QStringLiteral("maxResults"), QString::number(max_results)}};
-    if (page_token && !page_token->isEmpty())
-        query.append({QStringLiteral("pageToken"), *page_token});
+    if (!apiToken.isEmpty())
+        query.append({QStringLiteral("pageToken"), apiToken});
     const QJsonObject list = jsonAnswer(httpRun(apiGet(svc, QStringLiteral("messages"), query)));
 
-    MailPage page;
     const QString next = list.value(QStringLiteral("nextPageToken")).toString();
     if (!next.isEmpty())
-        page.next_page_token = next;
+        page.next_page_token = page.mailbox + QLatin1Char(':') + next;
 
     QStringList ids;
     for (const QJsonValue& m : list.value(QStringLiteral("messages")).toArray()) {

@@ -31,6 +31,10 @@ struct GmailService {
 // when there is no usable token ("credentials.json introuvable: <path>" without a client).
 GmailService get_gmail_service();
 
+// The mailbox of a sign-in, as pages name it: "gmail:<12 hex digits of the grant's hash>".
+QString gmail_mailbox(const GmailCredentials& creds);
+// A page of the list; its token is "<mailbox>:<the API's nextPageToken>", and a token of
+// another mailbox gives the first page (restarted).
 MailPage get_last_emails(int max_results = 20, const std::optional<QString>& page_token = std::nullopt);
 QByteArray download_attachment(const QString& message_id, const QString& attachment_id);
 // Authorisation (may open the browser); true when done.

@@ -4,6 +4,8 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
+#include "app_mail/core/session_state.h"
+#include "mail/imap/imap_errors.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/mime/mime_record.h"
 #include "mail/secrets_store.h"
@@ -12,13 +14,27 @@ namespace brv::mail::imap_generic {
 
 namespace {
 
-QString where(const Settings& s) { return s.host + QLatin1Char(':') + QString::number(s.port); }
-
-// The client's text without its own "IMAP host:port : " prefix (the message names them).
-QString detail(const imap::ImapError& e, const Settings& s)
+// The password of the configured account: the keychain (an earlier version's entry under
+// the bare user moved to the account of this server), else the one the caller handed over
+// in BRIEVON_IMAP_PASSWORD. A keychain that cannot be reached is said when nothing else
+// gives a password.
+QString password(const Settings& settings)
 {
-    const QString prefix = QStringLiteral("IMAP ") + where(s) + QStringLiteral(" : ");
-    return e.text().startsWith(prefix) ? e.text().mid(prefix.size()) : e.text();
+    std::optional<QString> pw;
+    std::optional<KeychainUnavailable> unavailable;
+    try {
+        pw = read_account_password(imap_secret_account(settings.user, settings.host, settings.port), settings.user);
+    } catch (const KeychainUnavailable& e) {
+        unavailable = e;
+    }
+    if (!pw && !core::session().imapPassword().isEmpty())
+        pw = core::session().imapPassword();
+    if (pw)
+        return *pw;
+    if (unavailable)
+        throw *unavailable;
+    throw core::UserError(QStringLiteral("Mot de passe IMAP introuvable dans le trousseau. Enregistrez-le : ") +
+                          imap::IMAP_SETTINGS + QLatin1Char('.'));
 }
 
 // The reader of the configured server, logging in with the stored password.
@@ -27,24 +43,20 @@ imap::ReaderSpec readerSpec()
     const Settings settings = load_settings();
     if (settings.host.isEmpty() || settings.user.isEmpty())
         throw core::UserError(QStringLiteral("Serveur IMAP non configuré"));
-    const std::optional<QString> password = get_password(settings.user);
-    if (!password)
-        throw core::UserError(QStringLiteral("Mot de passe IMAP introuvable dans le trousseau"));
+    const QString pw = password(settings);
     imap::ReaderSpec spec;
     spec.account = {QStringLiteral("imap"), settings.host, settings.port, settings.user};
-    spec.tls = settings.ssl;   // imap_ssl: TLS from the first byte, else plain IMAP
+    spec.tls = settings.ssl;   // imap_ssl: TLS from the first byte, else STARTTLS when offered
+    spec.plain = {true, settings.allowUnencrypted};
     spec.timeouts = imap::ImapTimeouts{15000, 60000};
-    spec.authenticate = [user = settings.user, pw = *password](imap::ImapClient& c) { c.login(user, pw); };
+    spec.authenticate = [user = settings.user, pw](imap::ImapClient& c) { c.login(user, pw); };
     spec.build = mime::message_to_record;
-    spec.connectFailed = [settings](const imap::ImapError& e) {
-        return QStringLiteral("Connexion IMAP impossible à %1 : %2").arg(where(settings), detail(e, settings));
+    const auto text = [settings](const imap::ImapError& e) {
+        return imap::failure_text(e, settings.host, settings.port, imap::IMAP_SETTINGS);
     };
-    spec.authFailed = [settings](const imap::ImapError& e) {
-        return QStringLiteral("Identification IMAP refusée par %1 : %2").arg(where(settings), detail(e, settings));
-    };
-    spec.readFailed = [settings](const imap::ImapError& e) {
-        return QStringLiteral("Lecture IMAP interrompue (%1) : %2").arg(where(settings), detail(e, settings));
-    };
+    spec.connectFailed = text;
+    spec.authFailed = text;
+    spec.readFailed = text;
     return spec;
 }
 
@@ -76,6 +88,7 @@ Settings load_settings()
                              QStringLiteral("off")}
                      .contains(ssl.toString().trimmed().toLower());
     s.user = cfg.value(QStringLiteral("imap_user")).toString().trimmed();
+    s.allowUnencrypted = cfg.value(QStringLiteral("imap_allow_unencrypted")).toBool(false);
     return s;
 }
 

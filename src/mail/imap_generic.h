@@ -8,8 +8,10 @@
 namespace brv::mail::imap_generic {
 
 // Any IMAP server: settings imap_host, imap_port (993), imap_ssl (true: TLS from the
-// first byte), imap_user of the user configuration; the password is the secret stored
-// under imap_user. INBOX read-only, offset paging and records as the Proton reader (the
+// first byte; false: STARTTLS when the server offers it), imap_allow_unencrypted (LOGIN in
+// clear to a remote server without STARTTLS, false unless the user ticked it), imap_user of
+// the user configuration; the password is the secret stored under
+// imap_secret_account(user, host, port), else BRIEVON_IMAP_PASSWORD of the session. INBOX read-only, offset paging and records as the Proton reader (the
 // shared IMAP reader, mail/imap/imap_reader.h). Failures are core::UserError with a
 // French text.
 MailPage get_last_emails(int max_results = 20, const std::optional<QString>& page_token = std::nullopt);
@@ -23,6 +25,7 @@ struct Settings {
     int port = 993;
     bool ssl = true;
     QString user;
+    bool allowUnencrypted = false;
 };
 // The settings as saved in the configuration (defaults for what is missing).
 Settings load_settings();

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "mail/attachment_data.h"
@@ -16,7 +17,8 @@ struct MailRecord;
 // One attachment of a mail. filename is never empty; content comes from data when
 // present, else from download_attachment(mail id, attachmentId).
 struct AttachmentRecord {
-    QString filename;
+    QString filename;   // as shown and filed: invisible format characters removed (mail/shown_text.h)
+    QString filename_raw;   // the name as the message gives it (decoded), empty when it gives none
     AttachmentData data;                   // the IMAP readers (Microsoft: when the part has content)
     std::optional<QString> attachmentId;   // Gmail
     std::optional<QString> mimeType;       // Gmail, Microsoft
@@ -38,10 +40,14 @@ struct MailRecord {
     // Names the mail for good (filed marks, read marks, downloads): Gmail's message id,
     // or for the IMAP readers "<provider>:<account>:<UIDVALIDITY>:<UID>" ("ms:" for Microsoft).
     QString id;
-    QString from;   // decoded for display ("René Dupont <rene@example.fr>")
-    QString to;     // decoded, empty when absent
-    QString cc;     // decoded, empty when absent
-    QString subject;
+    QString from;   // shown: "René Dupont <rene@example.fr>" (names without invisible characters)
+    // The addr-spec of the sender, the only thing the program goes by (same-sender rule,
+    // sender memory, classification); empty when the From names no address.
+    QString from_address;
+    QString to;     // shown, like from; empty when absent
+    QString cc;     // shown, like from; empty when absent
+    QString subject;        // as shown: invisible format characters removed
+    QString subject_raw;    // the subject as the message gives it (decoded)
     QString date;
     QString body;
     std::vector<AttachmentRecord> attachments;
@@ -74,10 +80,22 @@ inline QString megabytesText(qint64 bytes)
 inline QString MailRecord::tooLargeSize() const { return megabytesText(too_large); }
 
 // A page of mails: the records, newest first, and the token of the next page
-// (nothing when no older mail remains). Tokens are opaque to callers.
+// (nothing when no older mail remains). Tokens are opaque to callers; a token handed
+// to another mailbox than the one it came from starts over from the first page.
 struct MailPage {
+    MailPage() = default;
+    MailPage(std::vector<MailRecord> m, std::optional<QString> next = std::nullopt)
+        : mails(std::move(m)), next_page_token(std::move(next))
+    {
+    }
     std::vector<MailRecord> mails;
     std::optional<QString> next_page_token;
+    // The mailbox the page comes from, provider and account ("imap:<account part>",
+    // "gmail:<account part>"); empty from a source that does not say. Tokens carry it.
+    QString mailbox;
+    // A token was given but names another mailbox, or one renumbered since (UIDVALIDITY):
+    // this is the mailbox's first page, not the one after the token.
+    bool restarted = false;
 };
 
 }  // namespace brv::mail

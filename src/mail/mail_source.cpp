@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
@@ -21,6 +22,9 @@ MailSource configured_mail_source()
 {
     MailSource s;
     s.fetchPage = [](const QString& provider, int max_results, const std::optional<QString>& page_token) {
+        // A configuration that cannot be read names no mailbox: said rather than read as Gmail's.
+        if (const auto problem = core::user_config_problem())
+            throw core::UserError(*problem);
         if (isMicrosoft(provider))
             return get_last_emails_microsoft(max_results, page_token);
         return get_last_emails(max_results, page_token);

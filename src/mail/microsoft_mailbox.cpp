@@ -6,13 +6,16 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/paths.h"
+#include "mail/imap/imap_errors.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/log.h"
 #include "mail/microsoft_oauth.h"
+#include "mail/mime/addresses.h"
 #include "mail/mime/html_text.h"
 #include "mail/mime/mime_record.h"
 #include "mail/mime/rfc2047.h"
 #include "mail/mime/tnef_record.h"
+#include "mail/shown_text.h"
 
 namespace brv::mail {
 
@@ -52,7 +55,7 @@ Access prepareAccess()
 {
     TokenRecord tokens = MS_TOKENS();
     if (tokens.isEmpty()) {
-        const auto loaded = _ms_load_auth();
+        const auto loaded = _ms_load_auth_or_throw();
         if (!loaded.second.isEmpty()) {
             tokens = loaded.second;
             set_MS_TOKENS(tokens);
@@ -98,7 +101,10 @@ imap::ReaderSpec readerSpec(const Access& a)
     spec.authFailed = [](const imap::ImapError& e) {
         return e.kind() == imap::ImapError::Kind::Auth ? QStringLiteral("AUTH XOAUTH2 échoué") : e.text();
     };
-    spec.readFailed = [](const imap::ImapError& e) { return e.text(); };
+    // The server's own words go to the log, not to the list.
+    spec.readFailed = [host = spec.account.host, port = spec.account.port](const imap::ImapError& e) {
+        return imap::failure_text(e, host, port, imap::MICROSOFT_SETTINGS);
+    };
     return spec;
 }
 
@@ -136,15 +142,14 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
     const auto msg = mime::MimeMessage::parse(raw);
     MailRecord r;
     r.id = id;
-    r.subject = decodeHeader(msg->rawHeader("Subject"));
+    r.subject_raw = decodeHeader(msg->rawHeader("Subject"));
+    r.subject = shown_text(r.subject_raw).trimmed();
     if (r.subject.isEmpty())
         r.subject = QStringLiteral("Sans sujet");
-    r.from = mime::addressHeader(*msg, "From");
+    mime::set_address_fields(r, msg->rawHeader("From"), msg->rawHeader("To"), msg->rawHeader("Cc"));
     if (r.from.isEmpty())
         r.from = QStringLiteral("Inconnu");
     r.date = decodeHeader(msg->rawHeader("Date"));
-    r.to = mime::addressHeader(*msg, "To");
-    r.cc = mime::addressHeader(*msg, "Cc");
 
     QString body;
     QString html;
@@ -160,7 +165,9 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
         }
         AttachmentRecord a;
         const QString decodedName = name ? decodeHeader(name->toUtf8()) : QString();
-        a.filename = decodedName.isEmpty() ? QStringLiteral("piece_%1").arg(count) : decodedName;
+        const QString shownName = shown_text(decodedName).trimmed();
+        a.filename = shownName.isEmpty() ? QStringLiteral("piece_%1").arg(count) : shownName;
+        a.filename_raw = decodedName;
         a.mimeType = part.contentType();
         if (!content.isEmpty())
             a.data = content;

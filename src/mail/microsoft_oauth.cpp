@@ -399,8 +399,9 @@ QString _ms_extract_email_from_id_token(const QString& id_token)
     return {};
 }
 
-void _ms_save_auth(const QString& email, const TokenRecord& tokens)
+MsSaveOutcome _ms_save_auth(const QString& email, const TokenRecord& tokens)
 {
+    MsSaveOutcome out;
     try {
         QJsonObject cfg = core::_load_user_config();
         if (!email.trimmed().isEmpty())
@@ -410,15 +411,15 @@ void _ms_save_auth(const QString& email, const TokenRecord& tokens)
             const qint64 now = _ms_now_ts();
             copy.insert(QStringLiteral("_obtained_at"), now);
             copy.insert(QStringLiteral("_expires_at"), now + std::max<qint64>(0, expiresIn(tokens) - MS_VALIDITY_MARGIN_SEC));
-            bool stored = false;
             try {
                 set_password(MS_TOKENS_ACCOUNT, QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact)));
-                stored = true;
+                out.tokensStored = true;
             } catch (const std::exception& e) {
-                qCWarning(lcMail) << "Microsoft tokens not saved in the secret store:" << core::errorText(e);
+                out.keychainError = core::errorText(e);
+                qCWarning(lcMail) << "Microsoft tokens not saved in the secret store:" << out.keychainError;
             }
             // The record of an earlier version goes only once the store holds the new one.
-            if (stored)
+            if (out.tokensStored)
                 cfg.remove(QStringLiteral("microsoft_tokens"));
         }
         // The configuration is written only when it changes: a refresh on a reader's
@@ -428,26 +429,50 @@ void _ms_save_auth(const QString& email, const TokenRecord& tokens)
     } catch (const std::exception& e) {
         qCWarning(lcMail) << "Microsoft sign-in not saved:" << core::errorText(e);
     }
+    return out;
+}
+
+namespace {
+
+std::pair<QString, TokenRecord> loadAuth()
+{
+    const QJsonObject cfg = core::_load_user_config();
+    const QJsonValue ev = cfg.value(QStringLiteral("microsoft_email"));
+    const QString email = ev.isString() ? ev.toString().trimmed() : QString();
+    TokenRecord tokens;
+    if (const auto secret = read_password(MS_TOKENS_ACCOUNT)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(secret->toUtf8());
+        if (doc.isObject())
+            tokens = doc.object();
+    }
+    if (tokens.isEmpty()) {
+        const QJsonValue legacy = cfg.value(QStringLiteral("microsoft_tokens"));
+        if (legacy.isObject())
+            tokens = legacy.toObject();
+    }
+    return {email, tokens};
+}
+
+}  // namespace
+
+std::pair<QString, TokenRecord> _ms_load_auth_or_throw()
+{
+    try {
+        return loadAuth();
+    } catch (const KeychainUnavailable&) {
+        // Without the store, a record an earlier version left in the file still serves.
+        const QJsonValue legacy = core::_load_user_config().value(QStringLiteral("microsoft_tokens"));
+        if (legacy.isObject() && !legacy.toObject().isEmpty())
+            return {core::_load_user_config().value(QStringLiteral("microsoft_email")).toString().trimmed(),
+                    legacy.toObject()};
+        throw;
+    }
 }
 
 std::pair<QString, TokenRecord> _ms_load_auth()
 {
     try {
-        const QJsonObject cfg = core::_load_user_config();
-        const QJsonValue ev = cfg.value(QStringLiteral("microsoft_email"));
-        const QString email = ev.isString() ? ev.toString().trimmed() : QString();
-        TokenRecord tokens;
-        if (const auto secret = get_password(MS_TOKENS_ACCOUNT)) {
-            const QJsonDocument doc = QJsonDocument::fromJson(secret->toUtf8());
-            if (doc.isObject())
-                tokens = doc.object();
-        }
-        if (tokens.isEmpty()) {
-            const QJsonValue legacy = cfg.value(QStringLiteral("microsoft_tokens"));
-            if (legacy.isObject())
-                tokens = legacy.toObject();
-        }
-        return {email, tokens};
+        return loadAuth();
     } catch (...) {
         core::log_current_failure(lcMail(), "Microsoft token load");
         return {QString(), TokenRecord()};

@@ -95,8 +95,17 @@ void reset_ms_state();
 
 QString _ms_get_client_id();
 QString _ms_extract_email_from_id_token(const QString& id_token);
-void _ms_save_auth(const QString& email, const TokenRecord& tokens);
+// What a save did: the token record stored in the secret store, or why not (the secret
+// store's text: "Keychain set_password failed: …"). The address is written either way.
+struct MsSaveOutcome {
+    bool tokensStored = false;
+    QString keychainError;
+};
+MsSaveOutcome _ms_save_auth(const QString& email, const TokenRecord& tokens);
 std::pair<QString, TokenRecord> _ms_load_auth();
+// The same, but a secret store that cannot be reached throws KeychainUnavailable (the
+// mailbox reader says so rather than "Token expiré").
+std::pair<QString, TokenRecord> _ms_load_auth_or_throw();
 bool _ms_token_valid(const QJsonValue& tokens, int skew_sec = MS_VALIDITY_MARGIN_SEC);
 // Refreshes the mailbox token. The new record (keeping refresh_token when the answer has
 // none) becomes MS_TOKENS and is saved in the secret store at once. A grant Microsoft no

@@ -2,6 +2,8 @@
 #include <QString>
 #include <optional>
 
+#include "app_mail/core/errors.h"
+
 namespace brv::mail {
 
 inline const QString DEFAULT_SERVICE = QStringLiteral("Brievon");
@@ -19,5 +21,28 @@ std::optional<QString> get_password(const QString& account, const QString& servi
 
 // Removes the entry; failures ignored (tests and clean-up).
 void delete_password(const QString& account, const QString& service = DEFAULT_SERVICE);
+
+// The keychain cannot be reached or refused access (no Secret Service in the session, a
+// locked keychain): "Trousseau du système indisponible : <why, in French>"; the keychain's
+// own text goes to the details.
+class KeychainUnavailable : public core::UserError {
+public:
+    using core::UserError::UserError;
+};
+
+// Like get_password, but a keychain that cannot be reached throws KeychainUnavailable
+// instead of reading as no secret; no entry (or a blank one) gives nothing.
+std::optional<QString> read_password(const QString& account, const QString& service = DEFAULT_SERVICE);
+
+// The keychain accounts of the mailboxes: one per provider and account, so that a Bridge
+// user and an IMAP user of the same address never share a password.
+QString proton_secret_account(const QString& bridgeUser);                                  // "proton:<user>"
+QString imap_secret_account(const QString& user, const QString& host, int port);           // "imap:<user>@<host>:<port>"
+
+// The password of that account (read_password). When it has none, the one an earlier
+// version kept under the bare user name is moved there: written under the account, then
+// removed from the bare name unless another mailbox of the configuration (the Bridge user,
+// the IMAP user) still has to take its own copy. Throws KeychainUnavailable.
+std::optional<QString> read_account_password(const QString& account, const QString& bareUser);
 
 }  // namespace brv::mail

@@ -8,6 +8,7 @@
 #include "filing/filed_marks.h"
 #include "mail/text_clean.h"
 #include "maillist/log.h"
+#include "mail/mime/addresses.h"
 
 namespace brv::maillist {
 
@@ -230,6 +231,15 @@ QString _normalize_sender_email(const QString& from)
                                        QRegularExpression::UseUnicodePropertiesOption);
     const auto m = re.match(n);
     return m.hasMatch() ? m.captured(0) : n;
+}
+
+QString _sender_key(const mail::MailRecord& mail)
+{
+    const QString address = mail::mime::sender_address(mail).toLower();
+    if (!address.isEmpty())
+        return address;
+    // Never equal to an address, whatever the text holds.
+    return QStringLiteral("(sans adresse) ") + _mail_card_one_line(mail.from).toLower();
 }
 
 QString _draw_mail_fg(const mail::MailRecord& mail, bool filed)

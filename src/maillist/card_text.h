@@ -21,8 +21,11 @@ inline constexpr int BADGE_PALETTE_SIZE = 7;
 // The hashed start index of a sender key.
 int _badge_hash_index(const QString& sender_key);
 
-// Normalised sender address of a from field.
+// Normalised sender address of a from field (the first address-like text in it).
 QString _normalize_sender_email(const QString& from);
+// The sender of the same-sender rule: the mail's address (from_address) in lower case,
+// never a display name; a mail whose From names no address is a sender of its own text.
+QString _sender_key(const mail::MailRecord& mail);
 
 // Colour of the mail texts when a card is drawn, and when it is refreshed.
 QString _draw_mail_fg(const mail::MailRecord& mail, bool filed);

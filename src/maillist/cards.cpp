@@ -23,7 +23,9 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/theme.h"
+#include "mail/mime/addresses.h"
 #include "filing/filed_marks.h"
+#include "mail/shown_text.h"
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
@@ -303,6 +305,10 @@ QWidget* buildCard(const MailRecord& mail, int idx, const QSet<QString>& filed)
     date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     top->addWidget(date, 0);
     textCol->addLayout(top);
+    // A display name that holds another address than the real one: the real one, in full.
+    const QString marker = mail::sender_address_marker(mail.from, mail::mime::sender_address(mail));
+    if (!marker.isEmpty())
+        textCol->addWidget(textLabel(marker, uiFont(8, true), QStringLiteral("#b91c1c"), textArea, "card_sender_warning"));
     textCol->addWidget(textLabel(_mail_card_ellipsis(subject, 62), uiFont(10), fg, textArea, "card_subject"));
     textCol->addWidget(textLabel(_mail_card_ellipsis(preview, 82), uiFont(8), fg, textArea, "card_preview"));
     row->addWidget(textArea, 1);
@@ -348,6 +354,7 @@ void resetListUi()
     ui.var_chk_count.set(_chk_counter_label(0));
     ui.var_sujet.set(QStringLiteral("Sujet : —"));
     ui.var_de.set(QStringLiteral("De : —"));
+    ui.var_de_alerte.set(QString());
     ui.var_date.set(QStringLiteral("Date : —"));
 }
 
@@ -634,7 +641,7 @@ bool _chk_handle_toggle(const MailRecord& mail, bool checked, const std::functio
     if (checked && s._FULL_LOADING)
         return false;
     if (checked) {
-        const QString sender = _normalize_sender_email(mail.from);
+        const QString sender = _sender_key(mail);
         if (!s._chk_selected_mail_ids.isEmpty() && !s._chk_ref_sender_email.isEmpty()
             && s._chk_ref_sender_email != sender) {
             if (uncheck)

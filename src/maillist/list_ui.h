@@ -45,6 +45,8 @@ struct ListUi {
     QPointer<QListWidget> attachment_list;
     core::TextVar var_sujet{QStringLiteral("Sujet : —")};
     core::TextVar var_de{QStringLiteral("De : —")};
+    // "⚠️ adresse réelle : …" under the sender when its name holds another address; empty otherwise.
+    core::TextVar var_de_alerte{QString()};
     core::TextVar var_date{QStringLiteral("Date : —")};
 
     // Page buttons (built by the window, never placed): refreshed after loads.

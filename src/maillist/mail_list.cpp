@@ -67,8 +67,13 @@ void exportProtonCredentials()
         const QString user = cfg.value(QStringLiteral("proton_bridge_user")).toString().trimmed();
         QString pass;
         if (!user.isEmpty() && core::secretLookup()) {
-            if (auto p = core::secretLookup()->get_password(user))
-                pass = p->trimmed();
+            try {
+                if (auto p = core::secretLookup()->bridge_password(user))
+                    pass = p->trimmed();
+            } catch (const core::UserError& e) {
+                // The reader says so in the list when it has no password either.
+                core::log_failure(lcMaillist(), "Bridge password for the loader", e);
+            }
         }
         if (pass.isEmpty())
             pass = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
@@ -221,6 +226,32 @@ void lire_mails()
     charger_page(std::nullopt, 1, false);
 }
 
+void reload_first_page()
+{
+    if (loading_in_progress()) {
+        listState()._RELOAD_PENDING = true;
+        return;
+    }
+    lire_mails();
+}
+
+namespace {
+
+// A load or an append has ended: when another mailbox was saved meanwhile, its result
+// belongs to the old one and the list starts again from the new one's first page.
+bool reloadIfPending()
+{
+    ListState& s = listState();
+    if (!s._RELOAD_PENDING || loading_in_progress())
+        return false;
+    s._RELOAD_PENDING = false;
+    qCInfo(lcMaillist) << "the list starts over from the first page of the mailbox now configured";
+    lire_mails();
+    return true;
+}
+
+}  // namespace
+
 void charger_page(const std::optional<QString>& token, int page, bool history)
 {
     Q_UNUSED(page);
@@ -257,6 +288,8 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
         // A full load starts with no checks, whatever happened while it ran.
         _chk_reset_all();
         set_cards_enabled(true);
+        if (reloadIfPending())
+            return;
         // 5. A failed read: the list emptied, the error shown in its place.
         if (!r.page) {
             s.derniers_mails.clear();
@@ -272,9 +305,12 @@ void charger_page(const std::optional<QString>& token, int page, bool history)
         // 6. The page's mails, with their read marks.
         s.derniers_mails = std::move(r.page->mails);
         markReadFromMarks(s.derniers_mails);
-        // 7. Page tokens, for the page buttons and the next append.
-        s.page_token = token;
+        // 7. Page tokens, for the page buttons and the next append; the mailbox they belong to.
+        s.page_token = r.page->restarted ? std::nullopt : token;
+        if (r.page->restarted)
+            s.history_tokens.clear();
         s.next_page_token = r.page->next_page_token;
+        s.mailbox = r.page->mailbox;
         // 8. The displayed list and its scroll keys.
         s.mails_affiches = s.derniers_mails;
         s._MAIL_IDS.clear();
@@ -315,6 +351,17 @@ void _append_next_page_if_needed()
     fetchAsync(token, [token](FetchResult r) {
         ListState& s = listState();
         setBusy(false);
+        // A page of another mailbox than the one shown (a provider or an account saved
+        // since the list was loaded), or of this one renumbered: never appended under it.
+        const bool foreign = r.page && !r.page->mailbox.isEmpty() && (r.page->mailbox != s.mailbox || r.page->restarted);
+        if (s._RELOAD_PENDING || foreign) {
+            if (foreign)
+                qCInfo(lcMaillist) << "the next page comes from another mailbox than the list's: the list starts over";
+            s._APPEND_LOADING = false;
+            s._RELOAD_PENDING = true;
+            reloadIfPending();
+            return;
+        }
         try {
             if (r.page) {
                 std::vector<MailRecord> kept;

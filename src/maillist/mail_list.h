@@ -21,6 +21,7 @@ struct ListState {
     std::vector<MailRecord> mails_affiches;   // displayed mails; the position is the mail index
     std::optional<QString> page_token;        // token of the last page fetched (none: first page)
     std::optional<QString> next_page_token;   // token of the next page; none: no further page
+    QString mailbox;                          // the mailbox the list shows (MailPage::mailbox of its first page)
     QSet<QString> _MAIL_IDS;                  // scroll keys of the displayed mails
     std::optional<int> current;               // the mail index shown in the reading pane
 
@@ -28,6 +29,7 @@ struct ListState {
     bool _AUTOLOAD_ENABLED = false;
     bool _APPEND_LOADING = false;
     bool _FULL_LOADING = false;               // a full load is running (its fetch is off the UI thread)
+    bool _RELOAD_PENDING = false;             // another mailbox saved while a load ran: reload when it ends
     double _LAST_AUTOLOAD_TS = 0.0;
     double _APPEND_BLOCK_UNTIL_TS = 0.0;
 
@@ -72,6 +74,9 @@ void _update_visible_row_mail_state(int mail_index, const MailRecord& mail);
 // Full load of the first page. Returns at once; the fetch runs off the UI thread and the
 // remaining steps run when it returns. Ignored while a load or an append runs.
 void lire_mails();
+// Another mailbox was saved (a setup dialog, a sign-in): a full load of the first page,
+// now or, while a load or an append runs, as soon as it ends (its result is dropped).
+void reload_first_page();
 // Full load with a page token (none: first page).
 void charger_page(const std::optional<QString>& token = std::nullopt, int page = 1, bool history = false);
 // Appends the next page when one is announced and no append runs.

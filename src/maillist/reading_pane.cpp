@@ -17,7 +17,9 @@
 #include "app_mail/core/errors.h"
 #include "app_mail/core/progress.h"
 #include "app_mail/core/theme.h"
+#include "mail/mime/addresses.h"
 #include "filing/file_open.h"
+#include "mail/shown_text.h"
 #include "mail/text_clean.h"
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
@@ -238,6 +240,14 @@ QWidget* build_reading_pane(QWidget* parent)
     auto* row = new SenderDateRow(de, date, head);
     row->setObjectName(QStringLiteral("sender_date_row"));
     headCol->addWidget(row);
+    // The real address, in full, when the sender's name holds another one (never elided).
+    QLabel* alerte = boundLabel(ui.var_de_alerte, uiFont(10, true), head, "var_de_alerte");
+    alerte->setStyleSheet(QStringLiteral("color: #b91c1c;"));
+    alerte->setWordWrap(true);
+    alerte->setVisible(!ui.var_de_alerte.get().isEmpty());
+    QObject::connect(&ui.var_de_alerte, &core::TextVar::changed, alerte,
+                     [alerte](const QString& t) { alerte->setVisible(!t.isEmpty()); });
+    headCol->addWidget(alerte);
     col->addWidget(head);
     core::set_accessible(pane, QStringLiteral("Lecture du mail"));
     core::set_accessible(sujet, QString(), QStringLiteral("Sujet du mail"));
@@ -278,6 +288,7 @@ void effacer_lecture()
     ListUi& ui = listUi();
     ui.var_sujet.set(QStringLiteral("Sujet : —"));
     ui.var_de.set(QStringLiteral("De : —"));
+    ui.var_de_alerte.set(QString());
     ui.var_date.set(QStringLiteral("Date : —"));
     if (ui.text_box)
         ui.text_box->clear();
@@ -307,6 +318,7 @@ void afficher_mail()
     ListUi& ui = listUi();
     ui.var_sujet.set(QStringLiteral("Sujet : ") + mail.subject);
     ui.var_de.set(QStringLiteral("De : ") + mail.from);
+    ui.var_de_alerte.set(mail::sender_address_marker(mail.from, mail::mime::sender_address(mail)));
     ui.var_date.set(QStringLiteral("Date : ") + _format_date_fr_reading(mail.date));
     // 5. The cleaned mail text, from its top.
     if (ui.text_box) {
@@ -333,6 +345,8 @@ namespace {
 // Opens the copy with the desktop's application for its type; says so when there is none.
 void openCopy(QWidget* parent, const QString& path)
 {
+    if (filing::refuse_executable(parent, path))
+        return;
     if (core::dialogs().openFileWithDefaultApp(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
         return;
     const QString suffix = QFileInfo(path).suffix();
@@ -356,6 +370,9 @@ void _ouvrir_piece_jointe(const MailRecord& mail, const AttachmentRecord& att)
         } catch (...) {
             core::log_current_failure(lcMaillist(), "old attachment folders clean-up");
         }
+        // A program, a script or a shortcut is neither downloaded nor written.
+        if (filing::refuse_executable(parent, filing::_safe_attachment_name(att.filename)))
+            return;
         const QString dir = filing::_new_tmp_pj_dir();
         const QString target = dir + QLatin1Char('/') + filing::_safe_attachment_name(att.filename);
         if (att.data) {

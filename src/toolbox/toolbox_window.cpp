@@ -17,6 +17,7 @@
 #include "filing/step5.h"
 #include "toolbox/log.h"
 #include "toolbox/ocr_tools.h"
+#include "toolbox/pieces_dialog.h"
 #include "toolbox/searchable.h"
 #include "toolbox/split.h"
 
@@ -62,6 +63,7 @@ public:
         note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         outer->addWidget(note);
         tool(outer, QStringLiteral("📄 Décompiler un PDF"), [] { decompiler_pdf(); });
+        tool(outer, QStringLiteral("📑 Pièces et bordereau"), [] { ouvrir_pieces_bordereau(); });
 
         outer->addStretch(1);
 

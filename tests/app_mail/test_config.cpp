@@ -168,12 +168,12 @@ TEST_F(ConfigTest, SauverConfigAddsGmailWhenBlank)
 struct FakeSecrets : core::SecretLookup {
     std::map<QString, QString> items;
     bool failWrites = false;
-    std::optional<QString> get_password(const QString& a) override
+    std::optional<QString> bridge_password(const QString& a) override
     {
         auto it = items.find(a);
         return it == items.end() ? std::nullopt : std::optional<QString>(it->second);
     }
-    void set_password(const QString& a, const QString& p) override
+    void set_bridge_password(const QString& a, const QString& p) override
     {
         if (failWrites)
             throw std::runtime_error("refused");

@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, EntriesAreEnabledByTheirRegisteredActions)
     for (QAction* a : menu->actions())
         texts << (a->isSeparator() ? QStringLiteral("---") : a->text());
     EXPECT_EQ(texts, QStringList({"Connexion rapide", "---", "Configurer Gmail", "Configurer Proton",
-                                  "Configurer IMAP (Autre)", "Configurer Microsoft"}));
+                                  "Configurer IMAP (Autre)", "Configurer Microsoft", "---", "Cachet du cabinet"}));
     for (QAction* a : menu->actions()) {
         if (!a->isSeparator()) {
             EXPECT_EQ(a->isEnabled(), core::actions().has(a->objectName())) << a->text().toStdString();

@@ -30,7 +30,8 @@ protected:
         env_.unset("BRIEVON_CONFIG");
     }
     // Without BRIEVON_BASE the window's settings are in the XDG configuration folder.
-    QString xdgConfigPath() const { return home() + "/.config/brievon/user_config.json"; }
+    QString xdgConfigDir() const { return home() + "/.config/brievon"; }
+    QString xdgConfigPath() const { return xdgConfigDir() + "/user_config.json"; }
     std::unique_ptr<QWidget> start()
     {
         auto r = app::run_startup_sequence("brievon");
@@ -39,19 +40,41 @@ protected:
     }
 };
 
-TEST_F(StartupTest, ArrayFileShowsUndefinedProviderAndIsRewritten)
+TEST_F(StartupTest, AFileThatIsNotAJsonObjectIsSaidAndLeftAlone)
 {
-    writeFile(xdgConfigPath(), "[1]");
-    ScriptedDialogs dlg;
-    auto root = start();
-    ASSERT_EQ(dlg.calls().size(), 1u);
-    EXPECT_EQ(dlg.calls()[0].kind, "error");
-    EXPECT_EQ(dlg.calls()[0].title, "Configuration");
-    EXPECT_EQ(dlg.calls()[0].text, "Fournisseur mail non défini. Relance l'application.");
-    EXPECT_EQ(core::appState().MAIL_PROVIDER, "gmail");
-    EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "gmail");
-    EXPECT_EQ(core::env("BRIEVON_BASE"), "");
-    EXPECT_EQ(core::env("BRIEVON_CONFIG"), home() + "/.config/brievon");
+    // What is wrong is said with the path; the file is never rewritten in place.
+    const struct {
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {"[1]", "n'est pas valable : pas un objet JSON."},
+        {"\"gmail\"", "n'est pas valable : pas un objet JSON."},
+        {"{garbage", "est illisible (JSON invalide)."},
+        {"  \n", "est illisible (fichier vide)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        writeFile(xdgConfigPath(), c.bytes);
+        ScriptedDialogs dlg;
+        auto root = start();
+        ASSERT_EQ(dlg.calls().size(), 1u);
+        EXPECT_EQ(dlg.calls()[0].kind, "error");
+        EXPECT_EQ(dlg.calls()[0].title, "Configuration");
+        EXPECT_EQ(dlg.calls()[0].text, QStringLiteral("Le fichier de configuration %1 %2 Corrigez-le ou supprimez-le : sans "
+                                                      "lui, les réglages repartent de zéro.")
+                                           .arg(xdgConfigPath(), QString::fromUtf8(c.says)));
+        EXPECT_EQ(core::appState().MAIL_PROVIDER, "gmail");
+        EXPECT_EQ(readFile(xdgConfigPath()), c.bytes);
+        EXPECT_EQ(core::env("BRIEVON_BASE"), "");
+        EXPECT_EQ(core::env("BRIEVON_CONFIG"), xdgConfigDir());
+        // A later writer keeps it aside before it writes its own object.
+        core::set_mail_provider(QStringLiteral("imap"));
+        if (!c.bytes.trimmed().isEmpty()) {
+            EXPECT_EQ(readFile(xdgConfigDir() + QStringLiteral("/user_config_illisible.json")), c.bytes);
+        }
+        EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), "imap");
+        QFile::remove(xdgConfigDir() + QStringLiteral("/user_config_illisible.json"));
+    }
 }
 
 TEST_F(StartupTest, UnknownProviderBecomesGmailAndKeysSurvive)
@@ -123,6 +146,27 @@ TEST_F(StartupTest, FirstLoadChecksProtonCredentialsAndBridgeAndReportsFailures)
             EXPECT_TRUE(dlg.calls().empty()) << c.provider;
         }
     }
+    // A keychain that cannot be reached is not taken for missing credentials: the load runs
+    // and its error line says what is wrong.
+    struct Unreachable : core::SecretLookup {
+        std::optional<QString> bridge_password(const QString&) override
+        {
+            throw core::UserError(QStringLiteral("Trousseau du système indisponible : le service de trousseau ne répond pas."));
+        }
+        void set_bridge_password(const QString&, const QString&) override {}
+    } unreachable;
+    core::SecretLookup* installed = core::secretLookup();
+    core::setSecretLookup(&unreachable);
+    ScriptedDialogs dlg;
+    loads = 0;
+    fail = false;
+    core::appState().MAIL_PROVIDER = QStringLiteral("proton");
+    core::appState().var_statut.set(QString());
+    core::session().setBridgeUser(QStringLiteral("bob"));
+    core::session().setBridgePass(QString());
+    app::_autostart_lire_mails_safe();
+    EXPECT_EQ(loads, 1);
+    core::setSecretLookup(installed);
 }
 
 }  // namespace

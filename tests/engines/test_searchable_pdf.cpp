@@ -4,10 +4,11 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 
 #include <atomic>
 #include <map>
@@ -19,6 +20,7 @@
 #include "engines/searchable_pdf.h"
 #include "filing/test_step5_pages.h"
 #include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
 
 using namespace brv;
 
@@ -38,37 +40,8 @@ ProgramRun runProgram(const QString& program, const QStringList& args)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-// Per page, the raw (still encoded) bytes of every image the page draws, by name.
-std::vector<std::map<std::string, std::string>> rawImages(const QString& path)
-{
-    QPDF pdf;
-    pdf.processFile(QFile::encodeName(path).constData());
-    std::vector<std::map<std::string, std::string>> pages;
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        std::map<std::string, std::string> images;
-        for (auto& [name, image] : page.getImages()) {
-            std::shared_ptr<Buffer> raw = image.getRawStreamData();
-            images[name] = std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-        }
-        pages.push_back(images);
-    }
-    return pages;
-}
-
-// pdfimages -list without its object number columns (the copy numbers its objects anew).
-QStringList imageList(const QString& path)
-{
-    QStringList rows;
-    const QStringList lines = runProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path}).out.split(u'\n');
-    for (const QString& l : lines.mid(2)) {
-        QStringList cols = l.simplified().split(u' ');
-        if (cols.size() < 12)
-            continue;
-        cols.remove(10, 2);
-        rows << cols.join(u' ');
-    }
-    return rows;
-}
+const auto& rawImages = test::pdfRawImages;
+const auto& imageList = test::pdfImageList;
 
 class SearchablePdfTest : public test::PrivateHomeTest {
 protected:
@@ -199,3 +172,22 @@ TEST_F(SearchablePdfTest, CommandLinePrintsThePathAndRefusesAnExistingOutput)
 }
 
 }  // namespace
+
+// A scan whose image the pages take from the page tree keeps it: the text layer is laid
+// over the page without leaving it with only its own (missing) resources.
+TEST_F(SearchablePdfTest, PagesWithInheritedResourcesKeepTheirImages)
+{
+    const QByteArray bytes = test::scanPdf({{QStringLiteral("Courrier HÉRITÉ")}}, tmp());
+    QPDF q;
+    q.processMemoryFile("scan", bytes.constData(), size_t(bytes.size()));
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
+    q.getRoot().getKey("/Pages").replaceKey("/Resources", pages.front().getObjectHandle().getKey("/Resources"));
+    pages.front().getObjectHandle().removeKey("/Resources");
+    const QString src = QDir(tmp()).filePath(QStringLiteral("herite.pdf"));
+    QPDFWriter w(q, QFile::encodeName(src).constData());
+    w.write();
+    const engines::SearchableOutcome r = engines::make_searchable_pdf(src);
+    EXPECT_EQ(imageList(r.path), imageList(src));
+    EXPECT_EQ(imageList(r.path).size(), 1);
+    EXPECT_TRUE(test::pdfText(r.path).contains(QStringLiteral("Courrier"))) << test::pdfText(r.path).toStdString();
+}

@@ -183,7 +183,8 @@ protected:
         core::_save_user_config(c);
         core::appState().MAIL_PROVIDER = "imap";
         core::appState().dossier_racine_pj = root_;
-        mail::set_password(server_->user(), server_->password());
+        mail::set_password(mail::imap_secret_account(server_->user(), QStringLiteral("127.0.0.1"), server_->port()),
+                           server_->password());
         for (auto& m : mail::get_last_emails(20).mails)
             mails_[m.subject] = m;
         ASSERT_EQ(mails_.size(), 5u);

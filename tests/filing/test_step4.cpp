@@ -23,7 +23,6 @@
 #include "engines/libreoffice.h"
 #include "engines/office_convert.h"
 #include "filing/step4.h"
-#include "engines/rtf_text.h"
 #include "engines/text_typeset.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -329,35 +328,6 @@ TEST_F(Step4Test, LongTextFlowsOverPages)
     EXPECT_EQ(pdfPageSize(out), QStringLiteral("595.28 x 841.89"));
     const QString text = pdfText(out);
     EXPECT_TRUE(text.contains(QStringLiteral("Paragraphe numero 399 avec")));
-}
-
-TEST(RtfText, ReadsTextInItsCodePagesAndLeavesTheTablesOut)
-{
-    struct Case {
-        const char* name;
-        QByteArray rtf;
-        QString text;
-    } cases[] = {
-        {"escapes in the declared code page, \\uN with its fallback skipped, tables left out",
-         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1 Times New Roman;}}"
-         "{\\colortbl;\\red255\\green0\\blue0;}{\\stylesheet{\\s0 Normal;}}{\\info{\\title Secret}{\\author Ma\\'eetre}}"
-         "{\\*\\generator Riched20 10.0;}\\viewkind4\\uc1\\pard\\f0\\fs24 Soci\\'e9t\\'e9 \\'ab Dupont \\'bb : 1 500 \\u8364? \\'80\\par\n"
-         "Deuxi\\'e8me ligne\\line suite\\tab fin\\par}",
-         QStringLiteral("Société « Dupont » : 1 500 € €\nDeuxième ligne\nsuite\tfin\n")},
-        {"a font's charset gives the code page of its bytes",
-         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset238 Arial CE;}{\\f2\\fcharset204 Arial Cyr;}}"
-         "\\f1 Dvo\\'f8\\'e1k \\'a3ukasz\\f0  et \\f2\\'cc\\'ee\\'f1\\'ea\\'e2\\'e0\\par}",
-         QStringLiteral("Dvořák Łukasz et Москва\n")},
-        {"the declared code page, \\uc2 fallbacks, surrogate pairs, pictures and fields",
-         "{\\rtf1\\ansi\\ansicpg1253 \\'c1\\'e8\\'de\\'ed\\'e1 \\uc2\\u-10179\\'3f\\'3f\\u-8704\\'3f\\'3f{\\pict\\pngblip 89504e47}"
-         "{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt lien}} \\{\\}\\\\ \\emdash\\~\\bin3 \\x}ok\\par}",
-         QStringLiteral("Αθήνα 😀lien {}\\ —\u00A0ok\n")},
-        {"hidden destinations and list text", 
-         "{\\rtf1{\\*\\listtable{\\list x}}{\\pntext \\'95\\tab}Point un\\par{\\*\\bkmkstart a}fin}",
-         QStringLiteral("•\tPoint un\nfin")},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(engines::rtf_to_text(c.rtf), c.text) << c.name;
 }
 
 TEST_F(Step4Test, RtfKeepsItsLinesAndLatin1FallbackReads)

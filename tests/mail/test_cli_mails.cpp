@@ -66,9 +66,11 @@ TEST_F(CliMailsTest, JsonShapeAndOrder)
     m.id = QStringLiteral("7");
     m.from = QStringLiteral("Zoé \"Z\" <z@x.test>");
     m.subject = QStringLiteral("ligne\ttab");
+    m.subject_raw = QStringLiteral("ligne\ttab\u202E");
     m.body = QStringLiteral("a\nb\\c");
     mail::AttachmentRecord withData;
     withData.filename = QStringLiteral("a.pdf");
+    withData.filename_raw = QStringLiteral("a\u202E.pdf");
     withData.data = QByteArray("abc");
     mail::AttachmentRecord remote;
     remote.filename = QStringLiteral("b.jpg");
@@ -80,16 +82,17 @@ TEST_F(CliMailsTest, JsonShapeAndOrder)
     m.cc = QStringLiteral("c@x.test");
     page.mails.push_back(m);
     EXPECT_EQ(app::mails_page_json(page, {QStringLiteral("gmail:7")}, true),
-              QByteArray("{\"mails\":[{\"id\":\"7\",\"from\":\"Zoé \\\"Z\\\" <z@x.test>\","
+              QByteArray("{\"mails\":[{\"id\":\"7\",\"from\":\"Zoé \\\"Z\\\" <z@x.test>\",\"from_address\":\"z@x.test\","
                          "\"to\":\"Maître A <a@x.test>, b@x.test\",\"cc\":\"c@x.test\",\"subject\":\"ligne\\ttab\","
+                         "\"subject_raw\":\"ligne\\ttab\\u202e\","
                          "\"date\":\"\",\"body\":\"a\\nb\\\\c\",\"filed\":true,\"attachments\":["
-                         "{\"filename\":\"a.pdf\",\"mimeType\":\"\",\"size\":3,\"sha256\":\""
+                         "{\"filename\":\"a.pdf\",\"filename_raw\":\"a\\u202e.pdf\",\"mimeType\":\"\",\"size\":3,\"sha256\":\""
                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"},"
-                         "{\"filename\":\"b.jpg\",\"mimeType\":\"image/jpeg\",\"size\":1234,\"sha256\":null}]}],"
+                         "{\"filename\":\"b.jpg\",\"filename_raw\":null,\"mimeType\":\"image/jpeg\",\"size\":1234,\"sha256\":null}]}],"
                          "\"next_page_token\":null}"));
     EXPECT_TRUE(app::mails_page_json(page).contains("\"filed\":false,"));
     // Without the digests asked for, a listed attachment is not read.
-    EXPECT_TRUE(app::mails_page_json(page).contains("\"size\":3,\"sha256\":null}"));
+    EXPECT_TRUE(app::mails_page_json(page).contains("\"size\":3,\"sha256\":null}")) << app::mails_page_json(page).toStdString();
     page.mails.clear();
     page.next_page_token = QStringLiteral("20");
     EXPECT_EQ(app::mails_page_json(page), QByteArray("{\"mails\":[],\"next_page_token\":\"20\"}"));
@@ -143,7 +146,10 @@ TEST_F(CliMailsTest, ReadsTheConfiguredMailbox)
     EXPECT_EQ(att.value(QStringLiteral("sha256")).toString(),
               QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(mails[1].toObject().value(QStringLiteral("subject")).toString(), QStringLiteral("Message 3"));
-    EXPECT_EQ(o2.value(QStringLiteral("next_page_token")).toString(), QStringLiteral("2"));
+    // The token names the mailbox and the last UID shown (2 of 4).
+    EXPECT_TRUE(o2.value(QStringLiteral("next_page_token")).toString().startsWith(QStringLiteral("imap:")));
+    EXPECT_TRUE(o2.value(QStringLiteral("next_page_token")).toString().endsWith(QStringLiteral(":3")));
+    EXPECT_EQ(mails[0].toObject().value(QStringLiteral("from_address")).toString(), QStringLiteral("exp4@example.test"));
     EXPECT_FALSE(d.anySeen());
 }
 
@@ -156,4 +162,13 @@ TEST_F(CliMailsTest, FailureGoesToStderrWithExitOne)
     EXPECT_EQ(c.err.trimmed(), QByteArray("Serveur IMAP non configuré"));
     c = capture(tmp(), [] { return app::run_mails_command({QStringLiteral("--max"), QStringLiteral("x")}); });
     EXPECT_EQ(c.rc, 2);
+    // A configuration that is not a JSON object is named, not read as Gmail's ("credentials.json introuvable").
+    for (const QByteArray& bad : {QByteArray("[\"imap\"]"), QByteArray("{\"mail_provider\": ")}) {
+        writeFile(configPath(), bad);
+        c = capture(tmp(), [] { return app::run_mails_command({}); });
+        EXPECT_EQ(c.rc, 1);
+        EXPECT_TRUE(c.err.startsWith("Le fichier de configuration " + configPath().toUtf8())) << c.err.toStdString();
+        EXPECT_TRUE(c.err.contains(bad.startsWith('[') ? "pas un objet JSON" : "illisible")) << c.err.toStdString();
+        EXPECT_EQ(readFile(configPath()), bad);
+    }
 }

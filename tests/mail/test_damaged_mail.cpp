@@ -85,10 +85,11 @@ TEST_F(DamagedInboxTest, UnknownCharsetIsListedWithTheOthers)
     ASSERT_TRUE(d.ok()) << d.error().toStdString();
     core::_save_user_config(QJsonObject{{"mail_provider", "imap"}, {"imap_host", "127.0.0.1"}, {"imap_port", d.port()},
                                         {"imap_ssl", false}, {"imap_user", user}});
-    mail::set_password(user, d.password());
+    const QString account = mail::imap_secret_account(user, QStringLiteral("127.0.0.1"), d.port());
+    mail::set_password(account, d.password());
 
     const MailPage page = mail::get_last_emails(20);
-    mail::delete_password(user);
+    mail::delete_password(account);
     ASSERT_EQ(page.mails.size(), 3u);
     EXPECT_EQ(test::imapUid(page.mails[0].id), QStringLiteral("3"));
     EXPECT_EQ(test::imapUid(page.mails[1].id), QStringLiteral("2"));

@@ -116,13 +116,13 @@ TEST_F(GmailClientTest, BodyAndAttachmentsFollowThePayloadTree)
                                  {plain(QStringLiteral("Premier")),
                                   G::multipart(QStringLiteral("message/rfc822"), {plain(QStringLiteral("Transféré")), html(QStringLiteral("<i>x</i>"))})})),
          QStringLiteral("Objet"), QStringLiteral("Premier\nTransféré"), 0},
-        {"inline part with a file name but no attachmentId",
+        {"inline part with a file name but no attachmentId is listed with its data",
          G::message(QStringLiteral("inline"), hs,
                     G::multipart(QStringLiteral("multipart/mixed"),
                                  {plain(QStringLiteral("Voir image")),
                                   G::textPart(QStringLiteral("image/png"), QStringLiteral("PNGDATA"), QStringLiteral("logo.png")),
                                   G::attachmentPart(QStringLiteral("application/pdf"), QStringLiteral("acte.pdf"), QStringLiteral("att-1"), 1234)})),
-         QStringLiteral("Objet"), QStringLiteral("Voir image"), 1},
+         QStringLiteral("Objet"), QStringLiteral("Voir image"), 2},
         {"lower-case subject is not matched",
          G::message(QStringLiteral("lower"), {{QStringLiteral("subject"), QStringLiteral("minuscule")}, {QStringLiteral("From"), QStringLiteral("x@y")}},
                     plain(QStringLiteral("b"))),
@@ -148,14 +148,18 @@ TEST_F(GmailClientTest, BodyAndAttachmentsFollowThePayloadTree)
         EXPECT_EQ(r.subject, cases[i].subject);
         EXPECT_EQ(r.body, cases[i].body);
         EXPECT_EQ(static_cast<int>(r.attachments.size()), cases[i].attachments);
+        // Content comes either inline or by its download handle, never both.
         for (const mail::AttachmentRecord& a : r.attachments)
-            EXPECT_FALSE(a.data.has_value());
+            EXPECT_NE(a.data.has_value(), a.attachmentId.has_value());
     }
     const mail::MailRecord& alt = page.mails[0];
     EXPECT_EQ(alt.from, QStringLiteral("Me <me@example.test>"));
     EXPECT_EQ(alt.date, QStringLiteral("Sun, 20 Dec 2026 10:00:00 +0100"));
 
-    const mail::AttachmentRecord& pdf = page.mails[3].attachments.at(0);
+    const mail::AttachmentRecord& logo = page.mails[3].attachments.at(0);
+    EXPECT_EQ(logo.filename, QStringLiteral("logo.png"));
+    EXPECT_EQ(logo.data, QByteArray("PNGDATA"));
+    const mail::AttachmentRecord& pdf = page.mails[3].attachments.at(1);
     EXPECT_EQ(pdf.filename, QStringLiteral("acte.pdf"));
     EXPECT_EQ(pdf.mimeType.value_or(QString()), QStringLiteral("application/pdf"));
     EXPECT_EQ(pdf.attachmentId.value_or(QString()), QStringLiteral("att-1"));

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <netinet/in.h>
 #include <sched.h>
@@ -326,7 +328,8 @@ TEST(ImapClientTimeouts, SilentServerEndsWithATimeout)
     {
         SilentServer greeter(true);   // greets, then never answers
         ImapClient c;
-        c.connect(QStringLiteral("127.0.0.1"), greeter.port(), false, ImapTimeouts{2000, 300});
+        // No STARTTLS asked for: the greeting is all the connection needs.
+        c.connect(QStringLiteral("127.0.0.1"), greeter.port(), false, ImapTimeouts{2000, 300}, brv::mail::imap::PlainTransport{false});
         QElapsedTimer t;
         t.start();
         try {
@@ -337,4 +340,108 @@ TEST(ImapClientTimeouts, SilentServerEndsWithATimeout)
         }
         EXPECT_LT(t.elapsed(), 3000);
     }
+}
+
+// No password in clear: STARTTLS when the server offers it, LOGIN refused over an
+// unencrypted connection to a host outside this machine unless the user allowed it, and
+// LOGINDISABLED honoured.
+TEST_F(ImapClientTest, StartTlsWhenOfferedAndNoPasswordInClearBeyondThisMachine)
+{
+    using brv::mail::imap::PlainTransport;
+    {
+        DovecotOptions o;
+        o.plainPort = 0;
+        o.tlsPort = 0;   // ssl = yes: the plain listener offers STARTTLS
+        o.messages = Dovecot::numberedMessages(1);
+        Dovecot d(o);
+        ASSERT_TRUE(d.ok()) << d.error().toStdString();
+        env_.set("BRIEVON_CA_FILE", d.caFile());
+        ImapClient c;
+        c.connect(d.host(), d.port(), false);
+        EXPECT_TRUE(c.isEncrypted());
+        c.login(d.user(), d.password());
+        EXPECT_EQ(c.examine(), 1);
+        c.logout();
+        EXPECT_TRUE(d.logText().contains(QStringLiteral("method=PLAIN"))) << d.logText().toStdString();
+        EXPECT_TRUE(d.logText().contains(QStringLiteral(", TLS"))) << d.logText().toStdString();
+        // The certificate is checked as for TLS from the first byte.
+        env_.unset("BRIEVON_CA_FILE");
+        ImapClient untrusted;
+        try {
+            untrusted.connect(d.host(), d.port(), false);
+            ADD_FAILURE() << "an unknown certificate was accepted";
+        } catch (const ImapError& e) {
+            EXPECT_EQ(e.kind(), ImapError::Kind::Tls) << e.text().toStdString();
+        }
+    }
+    {
+        // No STARTTLS offered: a peer outside the loopback (a stand-in for the check) gets
+        // no LOGIN at all, unless cleartext was allowed.
+        DovecotOptions o;
+        o.messages = Dovecot::numberedMessages(1);
+        Dovecot d(o);
+        ASSERT_TRUE(d.ok()) << d.error().toStdString();
+        brv::mail::imap::setLoopbackCheckForTests([](const QHostAddress&) { return false; });
+        ImapClient c;
+        c.connect(d.host(), d.port(), false);
+        EXPECT_FALSE(c.isEncrypted());
+        try {
+            c.login(d.user(), d.password());
+            ADD_FAILURE() << "LOGIN sent in clear";
+        } catch (const ImapError& e) {
+            EXPECT_EQ(e.kind(), ImapError::Kind::Cleartext) << e.text().toStdString();
+        }
+        c.logout();
+        EXPECT_FALSE(d.logText().contains(QStringLiteral("Login: user="))) << d.logText().toStdString();
+        ImapClient allowed;
+        allowed.connect(d.host(), d.port(), false, {}, PlainTransport{true, true});
+        allowed.login(d.user(), d.password());
+        EXPECT_EQ(allowed.examine(), 1);
+        allowed.logout();
+        brv::mail::imap::setLoopbackCheckForTests(nullptr);
+    }
+    {
+        // Another loopback address is this machine too.
+        DovecotOptions o;
+        o.address = QStringLiteral("127.0.0.2");
+        o.messages = Dovecot::numberedMessages(1);
+        Dovecot d(o);
+        ASSERT_TRUE(d.ok()) << d.error().toStdString();
+        ImapClient c;
+        c.connect(QStringLiteral("127.0.0.2"), d.port(), false);
+        c.login(d.user(), d.password());
+        EXPECT_EQ(c.examine(), 1);
+        c.logout();
+    }
+    const struct {
+        const char* address;
+        bool loopback;
+    } peers[] = {{"127.0.0.1", true}, {"127.0.0.2", true}, {"127.255.0.9", true}, {"::1", true},
+                 {"::ffff:127.0.0.2", true}, {"10.0.0.1", false}, {"192.168.1.20", false}, {"::ffff:10.1.1.1", false},
+                 {"2001:db8::1", false}};
+    for (const auto& p : peers)
+        EXPECT_EQ(brv::mail::imap::isLoopbackPeer(QHostAddress(QString::fromLatin1(p.address))), p.loopback) << p.address;
+}
+
+TEST_F(ImapClientTest, LoginDisabledIsHonoured)
+{
+    // disable_plaintext_auth on a server that counts the client as remote (it listens on
+    // another loopback address than the client's): it announces LOGINDISABLED.
+    DovecotOptions o;
+    o.address = QStringLiteral("127.0.0.2");
+    o.disablePlaintextAuth = true;
+    Dovecot d(o);
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+    ImapClient c;
+    c.connect(QStringLiteral("127.0.0.2"), d.port(), false, {}, brv::mail::imap::PlainTransport{true, true});
+    ASSERT_TRUE(std::find(c.capabilities().begin(), c.capabilities().end(), QByteArray("LOGINDISABLED")) !=
+                c.capabilities().end())
+        << d.logText().toStdString();
+    try {
+        c.login(d.user(), d.password());
+        ADD_FAILURE() << "LOGIN sent despite LOGINDISABLED";
+    } catch (const ImapError& e) {
+        EXPECT_EQ(e.kind(), ImapError::Kind::LoginDisabled) << e.text().toStdString();
+    }
+    c.logout();
 }

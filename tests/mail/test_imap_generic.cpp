@@ -11,6 +11,7 @@
 #include "app_mail/core/config.h"
 #include "app_mail/core/errors.h"
 #include "filing/filed_marks.h"
+#include "mail/imap/imap_errors.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/imap_generic.h"
 #include "mail/mail_backend.h"
@@ -42,8 +43,17 @@ protected:
     void TearDown() override
     {
         mail::delete_password(user_);
+        for (const QString& a : stored_)
+            mail::delete_password(a);
         PrivateHomeTest::TearDown();
     }
+    // The password under the account of that server, as the IMAP dialog stores it.
+    void store(int port, const QString& password)
+    {
+        stored_ << mail::imap_secret_account(user_, QStringLiteral("127.0.0.1"), port);
+        mail::set_password(stored_.last(), password);
+    }
+    QStringList stored_;
     std::unique_ptr<Dovecot> start(bool tls)
     {
         DovecotOptions o;
@@ -82,7 +92,11 @@ TEST_F(ImapGenericTest, ReadsPagesOverTlsWithTheStoredPassword)
     ASSERT_EQ(p1.mails.size(), 2u);
     EXPECT_EQ(test::imapUid(p1.mails[0].id), QStringLiteral("3"));
     EXPECT_EQ(test::imapUid(p1.mails[1].id), QStringLiteral("2"));
-    EXPECT_EQ(p1.next_page_token, QStringLiteral("2"));
+    // The token names this mailbox and the last UID shown.
+    ASSERT_TRUE(p1.next_page_token.has_value());
+    EXPECT_TRUE(p1.mailbox.startsWith(QStringLiteral("imap:"))) << p1.mailbox.toStdString();
+    EXPECT_TRUE(p1.next_page_token->startsWith(p1.mailbox + QLatin1Char(':'))) << p1.next_page_token->toStdString();
+    EXPECT_TRUE(p1.next_page_token->endsWith(QStringLiteral(":2"))) << p1.next_page_token->toStdString();
     ASSERT_EQ(p1.mails[1].attachments.size(), 1u);
     EXPECT_EQ(p1.mails[1].attachments[0].filename, QString::fromUtf8("Procès-verbal de l'assemblée.pdf"));
     const mail::MailPage p2 = mail::get_last_emails(2, p1.next_page_token);
@@ -225,24 +239,42 @@ TEST_F(ImapGenericTest, FailuresNameWhatIsMissingOrWhere)
     configure({});
     EXPECT_EQ(failureText([] { mail::get_last_emails(); }), QStringLiteral("Serveur IMAP non configuré"));
     configure({{"imap_host", "127.0.0.1"}, {"imap_user", user_}});
-    EXPECT_EQ(failureText([] { mail::get_last_emails(); }), QStringLiteral("Mot de passe IMAP introuvable dans le trousseau"));
+    EXPECT_EQ(failureText([] { mail::get_last_emails(); }),
+              QStringLiteral("Mot de passe IMAP introuvable dans le trousseau. Enregistrez-le : Paramètres → Configurer "
+                             "IMAP (Autre)."));
 
-    mail::set_password(user_, QStringLiteral("whatever"));
+    // What happened and where to mend it; the server's own words stay out of the text.
     const int closed = Dovecot::freePort();
+    store(closed, QStringLiteral("whatever"));
     configure({{"imap_host", "127.0.0.1"}, {"imap_port", closed}, {"imap_ssl", false}, {"imap_user", user_}});
     QString text = failureText([] { mail::get_last_emails(); });
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Connexion IMAP impossible à 127.0.0.1:%1").arg(closed))) << text.toStdString();
+    EXPECT_EQ(text, QStringLiteral("Connexion refusée par 127.0.0.1:%1 : aucun service IMAP n'y répond. Vérifiez le serveur "
+                                   "et le port : Paramètres → Configurer IMAP (Autre).")
+                        .arg(closed));
 
     auto d = start(true);
     ASSERT_TRUE(d->ok());
+    store(d->tlsPort(), QStringLiteral("wrong password"));
     configure({{"imap_host", "127.0.0.1"}, {"imap_port", d->tlsPort()}, {"imap_ssl", true}, {"imap_user", user_}});
     text = failureText([] { mail::get_last_emails(); });
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Identification IMAP refusée par 127.0.0.1:%1").arg(d->tlsPort())))
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Identification refusée par le serveur IMAP 127.0.0.1:%1 : identifiant ou mot "
+                                               "de passe incorrect")
+                                    .arg(d->tlsPort())))
         << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Vérifiez le mot de passe : Paramètres → Configurer IMAP (Autre).")));
+    EXPECT_FALSE(text.contains(QStringLiteral("AUTHENTICATIONFAILED"), Qt::CaseInsensitive)) << text.toStdString();
     // Without the test CA the certificate is refused, never skipped.
     env_.unset("BRIEVON_CA_FILE");
-    mail::set_password(user_, d->password());
+    store(d->tlsPort(), d->password());
     text = failureText([] { mail::get_last_emails(); });
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Connexion IMAP impossible à 127.0.0.1:%1").arg(d->tlsPort())))
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Connexion chiffrée (TLS) impossible avec 127.0.0.1:%1").arg(d->tlsPort())))
         << text.toStdString();
+    // A server that does not answer in time.
+    text = failureText([] {
+        throw brv::core::UserError(mail::imap::failure_text(
+            mail::imap::ImapError(mail::imap::ImapError::Kind::Timeout, QStringLiteral("IMAP x:1 : délai")),
+            QStringLiteral("mail.example.fr"), 993, mail::imap::IMAP_SETTINGS));
+    });
+    EXPECT_EQ(text, QStringLiteral("Le serveur IMAP mail.example.fr:993 ne répond pas (délai dépassé). Vérifiez la "
+                                   "connexion Internet, puis le serveur et le port : Paramètres → Configurer IMAP (Autre)."));
 }

@@ -540,7 +540,7 @@ protected:
 void CliHostileTest::run(const std::vector<CliCase>& cases, long maxKb)
 {
     const QString user = QStringLiteral("hostile@example.test");
-    brv::mail::set_password(user, QStringLiteral("pw"));
+    QStringList accounts;
     std::vector<CliRun> runs(cases.size());
     auto start = [&](size_t i) {
         const CliCase& cc = cases[i];
@@ -558,9 +558,12 @@ void CliHostileTest::run(const std::vector<CliCase>& cases, long maxKb)
         QJsonObject cfg{{"mail_provider", cc.provider},
                         {"proton_bridge_user", "bridge-user"},
                         {"proton_bridge_pass", "bridge-pass"}};
-        if (!proton)
+        if (!proton) {
             cfg = QJsonObject{{"mail_provider", "imap"}, {"imap_host", "127.0.0.1"}, {"imap_port", runs[i].server->port()},
                               {"imap_ssl", false}, {"imap_user", user}};
+            accounts << brv::mail::imap_secret_account(user, QStringLiteral("127.0.0.1"), runs[i].server->port());
+            brv::mail::set_password(accounts.last(), QStringLiteral("pw"));
+        }
         writeFile(base + QStringLiteral("/config/user_config.json"), QJsonDocument(cfg).toJson());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRIEVON_BASE"), base);
@@ -606,7 +609,10 @@ void CliHostileTest::run(const std::vector<CliCase>& cases, long maxKb)
         if (expected.contains(QStringLiteral("%1")))
             expected = expected.arg(port);
         EXPECT_TRUE(err.contains(expected)) << err.toStdString();
-        EXPECT_TRUE(err.contains(QString::fromUtf8(cc.reason))) << err.toStdString();
+        // What exactly went wrong is for the log, not for the user's text.
+        QFile log(tmp() + QStringLiteral("/run%1/logs/brievon.log").arg(i));
+        const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        EXPECT_TRUE(logged.contains(QString::fromUtf8(cc.reason))) << logged.toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
         runs[i].server.reset();
     };
@@ -634,7 +640,8 @@ void CliHostileTest::run(const std::vector<CliCase>& cases, long maxKb)
     }
     for (size_t i : imapRuns)
         finish(i);
-    brv::mail::delete_password(user);
+    for (const QString& a : accounts)
+        brv::mail::delete_password(a);
     // The greatest peak of memory of the children waited for.
     rusage ru{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &ru), 0);
@@ -645,19 +652,19 @@ void CliHostileTest::run(const std::vector<CliCase>& cases, long maxKb)
 }
 
 // The real limits, each misdeed in its own brievon-cli: all end well under 150 s (the
-// trickled LOGIN ends with the 30 s log-in deadline), under 400 MB, with exit code 1 and
-// the reader's French error naming host and port.
+// trickled LOGIN ends with the 30 s log-in deadline), under 400 MB, with exit code 1,
+// the reader's French error naming host and port, and the reason in the log.
 TEST_F(CliHostileTest, MailsEndsOnTimeWithTheReadersError)
 {
     const std::vector<CliCase> cases = {
-        {"trickled greeting", {Step::Greeting, Misdeed::Trickle, 20000}, "imap", "Connexion IMAP impossible à 127.0.0.1:%1 : ", "accueil : pas de réponse complète en"},
-        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle, 20000}, "imap", "127.0.0.1:%1 : ", "réponse trop lente du serveur (LOGIN : pas de réponse complète en 30 s)"},
-        {"endless continuations", {Step::Login, Misdeed::EndlessContinuation, 0}, "imap", "127.0.0.1:%1 : ", "le serveur redemande sans fin la suite de LOGIN"},
-        {"untagged flood", {Step::Search, Misdeed::UntaggedFlood, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "SEARCH : plus de 250000 lignes"},
-        {"SEARCH of two million numbers", {Step::Search, Misdeed::ManyValues, 0, 2000000}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "SEARCH : plus de 1000000 valeurs"},
-        {"2 GB literal", {Step::Fetch, Misdeed::HugeLiteral, 0}, "imap", "Lecture IMAP interrompue (127.0.0.1:%1) : ", "FETCH : littéral annoncé de 2147483648 octets"},
+        {"trickled greeting", {Step::Greeting, Misdeed::Trickle, 20000}, "imap", "Le serveur IMAP 127.0.0.1:%1 ne répond pas (délai dépassé).", "accueil : pas de réponse complète en"},
+        {"trickled LOGIN answer", {Step::Login, Misdeed::Trickle, 20000}, "imap", "Le serveur IMAP 127.0.0.1:%1 ne répond pas (délai dépassé).", "de réponse complète en 30 s)"},
+        {"endless continuations", {Step::Login, Misdeed::EndlessContinuation, 0}, "imap", "Le serveur IMAP 127.0.0.1:%1 a coupé la connexion ou répondu de façon incompréhensible.", "le serveur redemande sans fin la suite de LOGIN"},
+        {"untagged flood", {Step::Search, Misdeed::UntaggedFlood, 0}, "imap", "Le serveur IMAP 127.0.0.1:%1 a coupé la connexion ou répondu de façon incompréhensible.", "SEARCH : plus de 250000 lignes"},
+        {"SEARCH of two million numbers", {Step::Search, Misdeed::ManyValues, 0, 2000000}, "imap", "Le serveur IMAP 127.0.0.1:%1 a coupé la connexion ou répondu de façon incompréhensible.", "SEARCH : plus de 1000000 valeurs"},
+        {"2 GB literal", {Step::Fetch, Misdeed::HugeLiteral, 0}, "imap", "Le serveur IMAP 127.0.0.1:%1 a coupé la connexion ou répondu de façon incompréhensible.", "FETCH : littéral annoncé de 2147483648 octets"},
         {"endless continuations, Proton", {Step::Login, Misdeed::EndlessContinuation, 0}, "proton", "Proton Bridge indisponible (IMAP 127.0.0.1:1143)", ""},
-        {"2 GB literal, Proton", {Step::Fetch, Misdeed::HugeLiteral, 0}, "proton", "IMAP 127.0.0.1:1143 : ", "FETCH : littéral annoncé de 2147483648 octets"},
+        {"2 GB literal, Proton", {Step::Fetch, Misdeed::HugeLiteral, 0}, "proton", "Le serveur IMAP 127.0.0.1:1143 a coupé la connexion ou répondu de façon incompréhensible.", "FETCH : littéral annoncé de 2147483648 octets"},
     };
     run(cases, 400L * 1024);
 }

@@ -5,6 +5,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QProgressDialog>
 #include <QTcpServer>
@@ -433,4 +437,66 @@ TEST_F(MsImapTestTest, Outcomes)
         EXPECT_EQ(mail::MS_TOKENS(), c.tokens);   // the test never stores a refreshed record
     }
     EXPECT_FALSE(dovecot->anySeen());
+}
+
+// The secret store refuses the token record (a Secret Service whose session has no
+// keyring to write into): the sign-in works for the session and says that it was not kept,
+// rather than "Connexion Microsoft réussie." and "Token expiré" at the next start. Run by
+// MsRefusedTokenWrite below, inside such a session.
+TEST_F(MsConnectTest, RefusedTokenWriteIsSaid)
+{
+    if (!qEnvironmentVariableIsSet("BRV_REFUSING_KEYRING"))
+        GTEST_SKIP() << "runs inside the session of MsRefusedTokenWrite.InAKeyringThatRefusesWrites";
+    mail::setup::connecter_microsoft_ui(nullptr, options);
+    browser.join();
+    const auto b = boxes();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(b[0].title, QStringLiteral("🟦 Microsoft — Jeton non enregistré"));
+    EXPECT_TRUE(b[0].text.startsWith(QStringLiteral("Connexion Microsoft réussie pour cette session (compte : "
+                                                    "alice@example.test), mais jeton non enregistré dans le trousseau "
+                                                    "(Keychain set_password failed: ")))
+        << b[0].text.toStdString();
+    EXPECT_TRUE(b[0].text.endsWith(QStringLiteral(").\n\nAu prochain démarrage, il faudra refaire 🟦 Microsoft (menu "
+                                                  "« Configurer Microsoft »).")))
+        << b[0].text.toStdString();
+    EXPECT_FALSE(mail::MS_TOKENS().value("access_token").toString().isEmpty());
+    EXPECT_EQ(core::_load_user_config().value("mail_provider").toString(), QStringLiteral("microsoft"));
+}
+
+TEST(MsRefusedTokenWrite, InAKeyringThatRefusesWrites)
+{
+    if (qEnvironmentVariableIsSet("BRV_REFUSING_KEYRING"))
+        GTEST_SKIP() << "the session's own run";
+    for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"})
+        if (!QFileInfo(QString::fromLatin1(tool)).isExecutable())
+            GTEST_SKIP() << tool << " is not installed";
+    // A private session bus with a Secret Service that has no keyring at all: reads find
+    // nothing, writes are refused ("Object does not exist at path …/collection/login").
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("refusing-keyring.sh"));
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("export HOME=\"$1\" XDG_RUNTIME_DIR=\"$1/run\"; shift\n"
+                "mkdir -p \"$XDG_RUNTIME_DIR\"; chmod 700 \"$XDG_RUNTIME_DIR\"\n"
+                "gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &\n"
+                "k=$!\n"
+                "for i in $(seq 50); do dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break; "
+                "sleep 0.1; done\n"
+                "\"$@\"; rc=$?\nkill $k; wait $k 2>/dev/null\nexit $rc\n");
+    }
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("BRV_REFUSING_KEYRING"), QStringLiteral("1"));
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/dbus-run-session"),
+            {QStringLiteral("--"), QStringLiteral("sh"), script, dir.path(), QCoreApplication::applicationFilePath(),
+             QStringLiteral("--gtest_filter=MsConnectTest.RefusedTokenWriteIsSaid")});
+    ASSERT_TRUE(p.waitForFinished(180000));
+    const QString out = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test."))) << out.toStdString();
 }

@@ -136,38 +136,37 @@ test::Dovecot* MsMailboxTest::dovecot = nullptr;
 
 TEST_F(MsMailboxTest, PagingLeavesOutOwnMessagesAndNumbersFromTheHighest)
 {
-    // 45 + 2 special messages from others: ranks 1-20, 21-40, 41-47.
-    struct Step {
-        std::optional<QString> token;
-        size_t count;
-        std::optional<QString> next;
-    } steps[] = {
-        {std::nullopt, 20, QStringLiteral("20")},
-        {QStringLiteral("20"), 20, QStringLiteral("40")},
-        {QStringLiteral("40"), 7, std::nullopt},
-        {QStringLiteral("47"), 0, std::nullopt},
-    };
+    // 45 + 2 special messages from others: ranks 1-20, 21-40, 41-47, each page below the
+    // last UID of the one before.
+    const size_t counts[] = {20, 20, 7};
     std::vector<int> seen;
-    for (const Step& s : steps) {
-        const mail::MailPage p = mail::get_last_emails_microsoft(20, s.token);
-        EXPECT_EQ(p.mails.size(), s.count) << s.token.value_or("-").toStdString();
-        EXPECT_EQ(p.next_page_token, s.next);
+    std::optional<QString> token;
+    for (size_t i = 0; i < 3; ++i) {
+        const mail::MailPage p = mail::get_last_emails_microsoft(20, token);
+        EXPECT_EQ(p.mails.size(), counts[i]);
+        EXPECT_FALSE(p.restarted);
         for (const auto& m : p.mails) {
             ASSERT_TRUE(m.id.startsWith(QLatin1String("ms:"))) << m.id.toStdString();
             seen.push_back(test::imapUid(m.id).toInt());
             EXPECT_FALSE(m.from.contains(kUser)) << m.subject.toStdString();
         }
+        EXPECT_EQ(p.next_page_token.has_value(), i < 2);
+        if (p.next_page_token) {
+            EXPECT_TRUE(p.next_page_token->startsWith(p.mailbox + QLatin1Char(':'))) << p.next_page_token->toStdString();
+            EXPECT_TRUE(p.next_page_token->endsWith(QLatin1Char(':') + QString::number(seen.back())));
+        }
+        token = p.next_page_token;
     }
     ASSERT_EQ(seen.size(), 47u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), std::greater<int>()));
     EXPECT_EQ(seen.front(), 49);   // 49 messages in INBOX, the two own ones left out
 
-    // Tokens that are not integers or are negative start from the top.
-    for (const QString& t : {QStringLiteral("abc"), QStringLiteral("-5"), QString()}) {
+    // Tokens of another mailbox or of an earlier version start from the top.
+    for (const QString& t : {QStringLiteral("abc"), QStringLiteral("-5"), QStringLiteral("20"), QString()}) {
         const mail::MailPage p = mail::get_last_emails_microsoft(3, t);
         ASSERT_EQ(p.mails.size(), 3u);
         EXPECT_EQ(test::imapUid(p.mails[0].id), QStringLiteral("49"));
-        EXPECT_EQ(p.next_page_token, std::optional<QString>(QStringLiteral("3")));
+        EXPECT_EQ(p.restarted, !t.isEmpty());
     }
     EXPECT_FALSE(dovecot->anySeen());
 }

@@ -11,6 +11,7 @@
 #include "app_mail/core/session_state.h"
 #include "mail/mail_backend.h"
 #include "mail/proton_imap.h"
+#include "mail/secrets_store.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
 #include "support/imap_session.h"
@@ -60,6 +61,8 @@ protected:
         QString why;
         if (!Dovecot::available(&why))
             GTEST_SKIP() << why.toStdString();
+        // The reader looks in the keychain when the session has no password.
+        mail::delete_password(mail::proton_secret_account(DovecotOptions().user));
     }
     std::unique_ptr<Dovecot> start(std::vector<std::pair<QString, QByteArray>> messages)
     {
@@ -86,23 +89,42 @@ TEST_F(ProtonTest, PagesOf45)
 {
     auto d = start(Dovecot::numberedMessages(45));
     ASSERT_TRUE(d->ok());
+    // Each token names the mailbox, its UIDVALIDITY and the last UID shown.
+    const mail::MailPage p1 = mail::proton::get_last_emails(20);
+    EXPECT_EQ(ids(p1), range(45, 26));
+    ASSERT_TRUE(p1.next_page_token.has_value());
+    EXPECT_TRUE(p1.next_page_token->startsWith(p1.mailbox + QStringLiteral(":"))) << p1.next_page_token->toStdString();
+    EXPECT_TRUE(p1.next_page_token->endsWith(QStringLiteral(":26")));
+    EXPECT_TRUE(p1.mailbox.startsWith(QStringLiteral("proton:")));
+    EXPECT_FALSE(p1.restarted);
+    const mail::MailPage p2 = mail::proton::get_last_emails(20, p1.next_page_token);
+    EXPECT_EQ(ids(p2), range(25, 6));
+    EXPECT_FALSE(p2.restarted);
+    const mail::MailPage p3 = mail::proton::get_last_emails(20, p2.next_page_token);
+    EXPECT_EQ(ids(p3), range(5, 1));
+    EXPECT_EQ(p3.next_page_token, std::nullopt);
+
+    // A token of another mailbox, of an earlier version (an offset) or of this mailbox
+    // before it was renumbered gives the first page, said to be one.
+    const QStringList parts = p1.next_page_token->split(QLatin1Char(':'));
+    const QString renumbered = QStringList{parts[0], parts[1], QString::number(parts[2].toULongLong() + 1), parts[3]}.join(':');
     struct Case {
         std::optional<QString> token;
-        QStringList ids;
-        std::optional<QString> next;
+        bool restarted;
     } cases[] = {
-        {std::nullopt, range(45, 26), QStringLiteral("20")},
-        {QStringLiteral(""), range(45, 26), QStringLiteral("20")},
-        {QStringLiteral("abc"), range(45, 26), QStringLiteral("20")},
-        {QStringLiteral("-5"), range(45, 26), QStringLiteral("20")},
-        {QStringLiteral("20"), range(25, 6), QStringLiteral("40")},
-        {QStringLiteral("40"), range(5, 1), std::nullopt},
-        {QStringLiteral("60"), {}, std::nullopt},
+        {std::nullopt, false},
+        {QStringLiteral(""), false},
+        {QStringLiteral("20"), true},
+        {QStringLiteral("abc"), true},
+        {QStringLiteral("imap:0123456789ab:") + parts[2] + QStringLiteral(":26"), true},
+        {renumbered, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.token.value_or(QStringLiteral("(none)")).toStdString());
         const mail::MailPage p = mail::proton::get_last_emails(20, c.token);
-        EXPECT_EQ(ids(p), c.ids) << c.token.value_or(QStringLiteral("(none)")).toStdString();
-        EXPECT_EQ(p.next_page_token, c.next) << c.token.value_or(QStringLiteral("(none)")).toStdString();
+        EXPECT_EQ(ids(p), range(45, 26));
+        EXPECT_EQ(p.restarted, c.restarted);
+        EXPECT_EQ(p.next_page_token, p1.next_page_token);
     }
     // Sequence numbers follow the delivery order: the newest is "Message 45".
     const mail::MailPage first = mail::proton::get_last_emails(1);
@@ -118,8 +140,7 @@ TEST_F(ProtonTest, PagesOf40)
     ASSERT_TRUE(d->ok());
     const mail::MailPage p1 = mail::proton::get_last_emails(20);
     EXPECT_EQ(ids(p1), range(40, 21));
-    EXPECT_EQ(p1.next_page_token, QStringLiteral("20"));
-    const mail::MailPage p2 = mail::proton::get_last_emails(20, QStringLiteral("20"));
+    const mail::MailPage p2 = mail::proton::get_last_emails(20, p1.next_page_token);
     EXPECT_EQ(ids(p2), range(20, 1));
     EXPECT_EQ(p2.next_page_token, std::nullopt);
 }
@@ -187,12 +208,14 @@ TEST_F(ProtonTest, CredentialsAndAvailability)
               QStringLiteral("Proton Bridge non lancé ou non connecté (IMAP local 127.0.0.1:1143)"));
     EXPECT_EQ(failureText([] { mail::proton::download_attachment(QStringLiteral("1"), QStringLiteral("x")); }),
               QStringLiteral("Proton IMAP: download_attachment non implémenté (V1)"));
-    // Refused log-in gives the same text; the probe only needs the port.
+    // A refused log-in says where to mend it; the probe only needs the port.
     auto d = start({});
     ASSERT_TRUE(d->ok());
     core::session().setBridgePass(QStringLiteral("wrong"));
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }),
-              QStringLiteral("Proton Bridge indisponible (IMAP 127.0.0.1:1143)"));
+              QStringLiteral("Proton Bridge a refusé l'identification (IMAP 127.0.0.1:1143). Vérifiez l'utilisateur et le "
+                             "mot de passe que Proton Bridge affiche (ce n'est pas celui du compte Proton) : Paramètres → "
+                             "Configurer Proton."));
     EXPECT_TRUE(mail::proton_check_bridge_ready());
     core::session().setBridgePass(d->password());
     const mail::MailPage empty = mail::proton::get_last_emails();

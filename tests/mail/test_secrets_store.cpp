@@ -79,12 +79,53 @@ TEST_F(SecretsTest, ConfigurationMovesAnOldBridgePasswordIntoTheKeychain)
     core::charger_config();
     EXPECT_EQ(core::session().bridgeUser(), account_);
     EXPECT_EQ(core::session().bridgePass(), QStringLiteral("legacy-pass"));
-    EXPECT_EQ(mail::get_password(account_), QStringLiteral("legacy-pass"));
+    EXPECT_EQ(mail::get_password(mail::proton_secret_account(account_)), QStringLiteral("legacy-pass"));
     EXPECT_FALSE(core::_load_user_config().contains(QStringLiteral("proton_bridge_pass")));
 
     // Later starts read it from the keychain.
     core::session().setBridgePass(QString());
-    mail::set_password(account_, QStringLiteral("from-keychain"));
+    mail::set_password(mail::proton_secret_account(account_), QStringLiteral("from-keychain"));
     core::charger_config();
     EXPECT_EQ(core::session().bridgePass(), QStringLiteral("from-keychain"));
+    mail::delete_password(mail::proton_secret_account(account_));
+}
+
+// An earlier version kept one entry per user name, whatever the provider: it is read once
+// and moved to the provider's account; a Bridge user and an IMAP user of the same address
+// each take their copy before the old entry goes.
+TEST_F(SecretsTest, AnOldEntryIsMovedToEachProvidersAccount)
+{
+    const QString proton = mail::proton_secret_account(account_);
+    const QString imap = mail::imap_secret_account(account_, QStringLiteral("Mail.Example.test"), 143);
+    EXPECT_EQ(proton, QStringLiteral("proton:") + account_);
+    EXPECT_EQ(imap, QStringLiteral("imap:%1@mail.example.test:143").arg(account_));
+
+    // Only one mailbox of that name: moved at the first read, the old entry removed.
+    core::_save_user_config(QJsonObject{{"proton_bridge_user", account_}});
+    mail::set_password(account_, QStringLiteral("old"));
+    EXPECT_EQ(mail::read_account_password(proton, account_), QStringLiteral("old"));
+    EXPECT_EQ(mail::get_password(proton), QStringLiteral("old"));
+    EXPECT_EQ(mail::get_password(account_), std::nullopt);
+    EXPECT_EQ(mail::read_account_password(proton, account_), QStringLiteral("old"));
+
+    // Both mailboxes of the configuration share the user name: each gets its copy, and the
+    // old entry goes with the second.
+    mail::delete_password(proton);
+    core::_save_user_config(QJsonObject{{"proton_bridge_user", account_},
+                                        {"imap_host", "mail.example.test"},
+                                        {"imap_port", 143},
+                                        {"imap_user", account_}});
+    mail::set_password(account_, QStringLiteral("shared"));
+    EXPECT_EQ(mail::read_account_password(proton, account_), QStringLiteral("shared"));
+    EXPECT_EQ(mail::get_password(account_), QStringLiteral("shared"));
+    EXPECT_EQ(mail::read_account_password(imap, account_), QStringLiteral("shared"));
+    EXPECT_EQ(mail::get_password(account_), std::nullopt);
+
+    // From then on the two never touch each other.
+    mail::set_password(imap, QStringLiteral("imap-pw"));
+    EXPECT_EQ(mail::read_account_password(proton, account_), QStringLiteral("shared"));
+    mail::set_password(proton, QStringLiteral("bridge-pw"));
+    EXPECT_EQ(mail::read_account_password(imap, account_), QStringLiteral("imap-pw"));
+    mail::delete_password(proton);
+    mail::delete_password(imap);
 }

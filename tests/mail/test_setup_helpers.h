@@ -60,11 +60,24 @@ public:
                 + QStringLiteral("@example.test"))
     {
     }
-    ~KeychainAccount() { mail::delete_password(name_); }
+    ~KeychainAccount()
+    {
+        mail::delete_password(name_);
+        mail::delete_password(mail::proton_secret_account(name_));
+        for (const QString& a : others_)
+            mail::delete_password(a);
+    }
     const QString& name() const { return name_; }
+    // Its account for an IMAP server (removed at the end too).
+    QString imap(const QString& host, int port)
+    {
+        others_ << mail::imap_secret_account(name_, host, port);
+        return others_.last();
+    }
 
 private:
     QString name_;
+    QStringList others_;
 };
 
 }  // namespace brv::test::setup

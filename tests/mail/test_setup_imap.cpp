@@ -1,5 +1,7 @@
 // The other-IMAP dialog: checks, connection test against a private Dovecot, save.
+#include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QUuid>
 #include <QJsonObject>
@@ -8,6 +10,7 @@
 
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
+#include "mail/imap/imap_client.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "support/dovecot.h"
@@ -210,16 +213,28 @@ TEST_F(ImapDialogTest, TlsWithoutTrustForTheServerFails)
     EXPECT_TRUE(boxes[0].text.startsWith(kFailurePrefix)) << boxes[0].text.toStdString();
 }
 
-TEST_F(ImapDialogTest, PlainTestUsesTheStoredPasswordWhenTheFieldIsEmpty)
+TEST_F(ImapDialogTest, PlainTestUsesStartTlsAndTheStoredPasswordWhenTheFieldIsEmpty)
 {
     needServer();
+    // The password an earlier version kept under the bare user is moved to this server's account.
+    const QString account = mail::imap_secret_account(server_->user(), QStringLiteral("127.0.0.1"), server_->port());
     mail::set_password(server_->user(), server_->password());
+    env_.set("BRIEVON_CA_FILE", server_->caFile());
     const QString port = QString::number(server_->port());
     const auto boxes = run({"127.0.0.1", port, server_->user(), "", false}, "btn_tester");
-    mail::delete_password(server_->user());
+    EXPECT_EQ(mail::get_password(account), server_->password());
+    EXPECT_EQ(mail::get_password(server_->user()), std::nullopt);
+    mail::delete_password(account);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, "info");
     EXPECT_EQ(boxes[0].text, "Connexion IMAP OK ✅");
+    // "SSL/TLS" unticked, the server offers STARTTLS: the password went encrypted.
+    EXPECT_TRUE(server_->logText().contains(QStringLiteral("method=PLAIN")));
+    for (const QString& line : server_->logText().split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("Login: user=<") + server_->user())) {
+            EXPECT_TRUE(line.contains(QStringLiteral(", TLS"))) << line.toStdString();
+        }
+    }
 }
 
 TEST_F(ImapDialogTest, FailuresShowTheChecklistAndTheDetail)
@@ -252,7 +267,8 @@ TEST_F(ImapDialogTest, SaveStoresThePasswordAndWritesTheSettings)
                            "btn_enregistrer", &result);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(result, int(QDialog::Accepted));
-    EXPECT_EQ(mail::get_password(acc.name()).value_or(QString()), "pw with blanks");
+    EXPECT_EQ(mail::get_password(acc.imap(QStringLiteral("imap.cabinet.fr"), 1993)).value_or(QString()), "pw with blanks");
+    EXPECT_EQ(mail::get_password(acc.name()), std::nullopt);
 
     const QJsonObject cfg = core::_load_user_config();
     EXPECT_EQ(cfg.value("imap_host").toString(), "imap.cabinet.fr");
@@ -271,12 +287,12 @@ TEST_F(ImapDialogTest, SaveStoresThePasswordAndWritesTheSettings)
 TEST_F(ImapDialogTest, SaveWithAnEmptyFieldKeepsTheStoredPassword)
 {
     KeychainAccount acc;
-    mail::set_password(acc.name(), QStringLiteral("kept"));
+    mail::set_password(acc.imap(QStringLiteral("imap.cabinet.fr"), 993), QStringLiteral("kept"));
     int result = -1;
     const auto boxes = run({"imap.cabinet.fr", "", acc.name(), ""}, "btn_enregistrer", &result);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(result, int(QDialog::Accepted));
-    EXPECT_EQ(mail::get_password(acc.name()).value_or(QString()), "kept");
+    EXPECT_EQ(mail::get_password(acc.imap(QStringLiteral("imap.cabinet.fr"), 993)).value_or(QString()), "kept");
     EXPECT_EQ(core::_load_user_config().value("imap_port").toInt(), 993);
 }
 
@@ -296,3 +312,129 @@ TEST_F(ImapDialogTest, MenuEntryReportsFailuresUnderImap)
 }
 
 }  // namespace
+
+namespace {
+
+class ImapDialogPolicyTest : public PrivateHomeTest {
+protected:
+    void SetUp() override
+    {
+        PrivateHomeTest::SetUp();
+        QString why;
+        if (!Dovecot::available(&why))
+            GTEST_SKIP() << why.toStdString();
+    }
+};
+
+}  // namespace
+
+// "SSL/TLS" unticked and no STARTTLS offered: LOGIN to a server outside this machine (the
+// check stood in for) is refused, with what to do, unless "Autoriser la connexion non
+// chiffrée" is ticked; the choice is saved with the settings.
+TEST_F(ImapDialogPolicyTest, CleartextToARemoteServerOnlyWhenTheUserAllowsIt)
+{
+    DovecotOptions o;
+    o.messages = Dovecot::numberedMessages(1);
+    Dovecot d(o);
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+    brv::mail::imap::setLoopbackCheckForTests([](const QHostAddress&) { return false; });
+    struct Cleanup {
+        ~Cleanup() { brv::mail::imap::setLoopbackCheckForTests(nullptr); }
+    } cleanup;
+    const ImapForm form{"127.0.0.1", QString::number(d.port()), d.user(), d.password(), false};
+    auto drive = [&](bool allow, const char* button) {
+        ScriptedDialogs dlg;
+        dlg.answerExec([&](QDialog* dialog) {
+            auto* box = child<QCheckBox>(dialog, "imap_allow_unencrypted");
+            EXPECT_EQ(box->text(), "Autoriser la connexion non chiffrée");
+            box->setChecked(allow);
+            return press(form, button)(dialog);
+        });
+        mail::setup::config_imap_other(nullptr);
+        std::vector<ScriptedDialogs::Call> boxes;
+        for (const auto& c : dlg.calls())
+            if (c.kind != "exec")
+                boxes.push_back(c);
+        return boxes;
+    };
+    auto boxes = drive(false, "btn_tester");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_TRUE(boxes[0].text.endsWith(
+        QStringLiteral("Connexion non chiffrée refusée : 127.0.0.1:%1 ne propose pas STARTTLS et le mot de passe circulerait "
+                       "en clair sur le réseau. Cochez « SSL/TLS » (port 993 en général) ou, si vous acceptez ce risque, "
+                       "« Autoriser la connexion non chiffrée » : les réglages de cette fenêtre.")
+            .arg(d.port())))
+        << boxes[0].text.toStdString();
+    EXPECT_FALSE(d.logText().contains(QStringLiteral("Login: user="))) << "nothing sent";
+    boxes = drive(true, "btn_tester");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Connexion IMAP OK ✅");
+    KeychainAccount acc;
+    boxes = drive(true, "btn_enregistrer");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(core::_load_user_config().value("imap_allow_unencrypted").toBool());
+    mail::delete_password(mail::imap_secret_account(d.user(), QStringLiteral("127.0.0.1"), d.port()));
+}
+
+// The test says OK only when INBOX opens: a log-in that works on a mailbox the account
+// may not read is a failure with its own words.
+TEST_F(ImapDialogPolicyTest, ConnectionTestOpensInbox)
+{
+    DovecotOptions o;
+    o.messages = Dovecot::numberedMessages(1);
+    // Lookup without the read right: the log-in works, EXAMINE INBOX is refused.
+    o.files = {{QStringLiteral("global-acl"), "INBOX owner l\n"}};
+    o.extraConfig = QStringLiteral("mail_plugins = acl\nplugin {\n  acl = vfile:@ROOT@/global-acl\n}\n");
+    Dovecot d(o);
+    ASSERT_TRUE(d.ok()) << d.error().toStdString();
+    ScriptedDialogs dlg;
+    dlg.answerExec(press({"127.0.0.1", QString::number(d.port()), d.user(), d.password(), false}, "btn_tester"));
+    mail::setup::config_imap_other(nullptr);
+    const auto errors = dlg.callsOf("error");
+    ASSERT_EQ(errors.size(), 1u) << d.logText().toStdString();
+    EXPECT_EQ(errors[0].title, "Test IMAP");
+    EXPECT_TRUE(errors[0].text.startsWith(kFailurePrefix));
+    EXPECT_TRUE(errors[0].text.endsWith(QStringLiteral("Identification réussie, mais la boîte de réception (INBOX) ne "
+                                                       "s'ouvre pas sur 127.0.0.1:%1 : l'accès IMAP est peut-être limité "
+                                                       "pour ce compte chez le fournisseur.")
+                                            .arg(d.port())))
+        << errors[0].text.toStdString() << "\n" << d.logText().toStdString();
+    EXPECT_TRUE(dlg.callsOf("info").empty());
+}
+
+// A Bridge user and an IMAP user of the same address: each dialog keeps its own password.
+TEST_F(ImapDialogPolicyTest, TheProtonAndImapDialogsNeverTouchEachOthersPassword)
+{
+    KeychainAccount acc(QStringLiteral("shared"));
+    const QString imapAccount = acc.imap(QStringLiteral("imap.cabinet.fr"), 993);
+    auto saveProton = [&](const QString& pw) {
+        ScriptedDialogs dlg;
+        dlg.answerExec([&](QDialog* d) {
+            type(d, "proton_user", acc.name());
+            type(d, "proton_pass", pw);
+            click(d, "btn_enregistrer");
+            return d->result();
+        });
+        mail::setup::config_proton_bridge(nullptr);
+    };
+    auto protonPrefill = [&] {
+        QString shown;
+        ScriptedDialogs dlg;
+        dlg.answerExec([&](QDialog* d) {
+            shown = text(d, "proton_pass");
+            return int(QDialog::Rejected);
+        });
+        mail::setup::config_proton_bridge(nullptr);
+        return shown;
+    };
+    saveProton(QStringLiteral("bridge-pw"));
+    ScriptedDialogs dlg;
+    dlg.answerExec(press({"imap.cabinet.fr", "993", acc.name(), "imap-pw"}, "btn_enregistrer"));
+    mail::setup::config_imap_other(nullptr);
+    EXPECT_EQ(protonPrefill(), "bridge-pw");
+    EXPECT_EQ(mail::get_password(imapAccount), QStringLiteral("imap-pw"));
+    saveProton(QStringLiteral("bridge-pw-2"));
+    EXPECT_EQ(mail::get_password(imapAccount), QStringLiteral("imap-pw"));
+    EXPECT_EQ(protonPrefill(), "bridge-pw-2");
+}

@@ -81,7 +81,8 @@ TEST_F(ProtonDialogTest, SaveMovesThePasswordOutOfTheFile)
     EXPECT_TRUE(dlg.callsOf("error").empty());
     EXPECT_EQ(result, int(QDialog::Accepted));
 
-    EXPECT_EQ(mail::get_password(acc.name()).value_or(QString()), "new-pw");
+    EXPECT_EQ(mail::get_password(mail::proton_secret_account(acc.name())).value_or(QString()), "new-pw");
+    EXPECT_EQ(mail::get_password(acc.name()), std::nullopt);
     const QByteArray raw = readFile(configPath());
     EXPECT_FALSE(raw.contains("pw")) << raw.toStdString();
     const QJsonObject cfg = core::_load_user_config();

@@ -156,7 +156,7 @@ TEST_F(QuickConnectTest, GuessAndPasswordAreWrittenWhenTheImapDialogSaves)
         return d->result();
     });
     mail::setup::assistant_connexion_rapide();
-    EXPECT_EQ(mail::get_password(acc.name()).value_or(QString()), "app-password");
+    EXPECT_EQ(mail::get_password(acc.imap(QStringLiteral("imap.example.test"), 993)).value_or(QString()), "app-password");
     const QJsonObject cfg = core::_load_user_config();
     EXPECT_EQ(cfg.value("imap_host").toString(), "imap.example.test");
     EXPECT_EQ(cfg.value("imap_port").toInt(), 993);

@@ -280,30 +280,6 @@ TEST(TnefReader, HostileContainersAreBounded)
     EXPECT_LT(kept, 100000);
 }
 
-TEST(RtfText, TextOfRtfBodies)
-{
-    const struct {
-        QByteArray rtf;
-        QString text;
-    } cases[] = {
-        {"{\\rtf1\\ansi Un\\par Deux\\line Trois}", "Un\nDeux\nTrois"},
-        {"{\\rtf1\\ansi\\ansicpg1250 \\'8aafr\\'e1nek}", QString::fromUtf8("Šafránek")},
-        {"{\\rtf1\\uc1 \\u8220?cit\\'e9\\u8221?}", QString::fromUtf8("“cité”")},
-        {"{\\rtf1\\uc2 A\\u269\\'63\\'68B}", QString::fromUtf8("AčB")},
-        {"{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\*\\generator Msftedit;}{\\info{\\author X}}Corps}", "Corps"},
-        {"{\\rtf1 a\\tab b\\cell c\\row}", "a\tb\tc\n"},
-        {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt lien}}}", "lien"},
-        {"{\\rtf1 accolades \\{ \\} et \\\\}", "accolades { } et \\"},
-        {"{\\rtf1 {\\pict\\pngblip 89504e47}image}", "image"},
-        {"{\\rtf1 \\bin4 {{{{fin}", "fin"},
-        {"{\\rtf1 inachev\\'e", QString::fromUtf8("inachev")},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(rtf_to_text(c.rtf), c.text) << c.rtf.toStdString();
-    // Groups far deeper than kept, and a stray closing brace: read without harm.
-    EXPECT_EQ(rtf_to_text(QByteArray(5000, '{') + "x" + QByteArray(5001, '}')), QStringLiteral("x"));
-}
-
 TEST(TnefRecords, EveryReaderListsTheFilesInsideAfterTheOthers)
 {
     const QByteArray tnef = outlookTnef();

@@ -34,6 +34,8 @@
 #include "app_mail/main_window.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_source.h"
+#include "mail/mime/mime_record.h"
+#include "filing/file_open.h"
 #include "maillist/card_text.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
@@ -651,6 +653,69 @@ TEST_F(AttachmentTest, BoxListsShownNames)
     EXPECT_EQ(listUi().attachment_list->item(0)->text(), "Aucune pièce jointe");
     EXPECT_FALSE(listUi().attachment_list->isEnabled());
     EXPECT_EQ(root->findChildren<QWidget*>(QStringLiteral("attachment_box")).size(), 1);
+}
+
+TEST_F(AttachmentTest, ATypeThatCanRunCodeIsNeverOpened)
+{
+    MailRecord m = makeMail("mid");
+    const QStringList names{"facture.pdf.exe", "relance.js", "setup.BAT", "lanceur.desktop", "script.sh",
+                            "distant.exe", "facture.pdf.exe. "};
+    for (const QString& n : names)
+        m.attachments.push_back(n == "distant.exe" ? att(n, std::nullopt, QStringLiteral("att-1")) : att(n, QByteArray("MZ")));
+    m.attachments.push_back(att("acte.pdf", QByteArray("%PDF-1.4")));
+    src.pages[""] = {{m}, std::nullopt};
+    int downloads = 0;
+    downloadWith([&downloads](const QString&, const QString&) {
+        ++downloads;
+        return QByteArray("MZ");
+    });
+    load();
+    ScriptedDialogs dlg;
+    for (int row = 0; row < names.size(); ++row)
+        _ouvrir_piece_jointe_row(row);
+    EXPECT_EQ(dlg.callsOf("open").size(), 0u);
+    ASSERT_EQ(dlg.callsOf("warning").size(), size_t(names.size()));
+    for (const auto& w : dlg.callsOf("warning")) {
+        EXPECT_EQ(w.title, "Ouvrir");
+        EXPECT_EQ(w.text, "Ce type de fichier peut exécuter du code : il n'est pas ouvert.");
+    }
+    // Neither downloaded nor written.
+    EXPECT_EQ(downloads, 0);
+    EXPECT_TRUE(tmpPjFolders().isEmpty());
+    _ouvrir_piece_jointe_row(int(names.size()));
+    EXPECT_EQ(dlg.callsOf("open").size(), 1u);
+
+    // Outside the pane too, and for a file whose permission lets it run.
+    const QString runnable = writeFile(QDir(tmp()).filePath("rapport"), "#!/bin/sh\n");
+    QFile::setPermissions(runnable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    filing::_open_file_with_default_app(runnable);
+    filing::_open_file_with_default_app(writeFile(QDir(tmp()).filePath("x.desktop"), "[Desktop Entry]\n"));
+    EXPECT_EQ(dlg.callsOf("open").size(), 1u);
+    EXPECT_EQ(dlg.callsOf("warning").size(), size_t(names.size()) + 2);
+}
+
+TEST_F(AttachmentTest, HiddenCharactersNeverChangeTheShownName)
+{
+    // A right-to-left override would show "Facture_2026\u202Efdp.exe" as "Facture_2026exe.pdf".
+    const QByteArray raw = "From: x@y.test\r\nSubject: =?utf-8?q?Facture_=E2=80=AEfdp.exe?=\r\n"
+                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\ncorps\r\n"
+                           "--b\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-Disposition: attachment; filename*=utf-8''Facture_2026%E2%80%AEfdp.exe\r\n\r\nMZ\r\n--b--\r\n";
+    const MailRecord m = mail::mime::message_to_record(QStringLiteral("rlo"), raw);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].filename, "Facture_2026fdp.exe");
+    EXPECT_EQ(m.attachments[0].filename_raw, QString::fromUtf8("Facture_2026\u202Efdp.exe"));
+    EXPECT_EQ(m.subject, "Facture fdp.exe");
+    EXPECT_EQ(m.subject_raw, QString::fromUtf8("Facture \u202Efdp.exe"));
+    // A record whose name still holds them (a source that did not clean it) shows without.
+    MailRecord shownAnyway = makeMail("n");
+    shownAnyway.attachments = {att(QString::fromUtf8("Facture_2026\u202Efdp\u200B.exe"), QByteArray("MZ"))};
+    src.pages[""] = {{m, shownAnyway}, std::nullopt};
+    load();
+    EXPECT_EQ(listUi().attachment_list->item(0)->text(), "📄 Facture_2026fdp.exe");
+    on_mail_card_click(1);
+    EXPECT_EQ(listUi().attachment_list->item(0)->text(), "📄 Facture_2026fdp.exe");
+    EXPECT_EQ(filing::_safe_attachment_name(QString::fromUtf8("a\u2066b\u2069\u200E.pdf")), "ab.pdf");
 }
 
 TEST_F(AttachmentTest, NoApplicationForTheTypeIsSaidInABox)

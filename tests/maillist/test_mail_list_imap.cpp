@@ -1,5 +1,6 @@
 // The mail list over a real mailbox: a private Dovecot read through the generic IMAP
 // backend, the password in the Secret Service, fetches off the UI thread.
+// ctest-resource-lock: proton1143
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QUuid>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -17,12 +20,14 @@
 #include "app_mail/core/config.h"
 #include "app_mail/main_window.h"
 #include "mail/secrets_store.h"
+#include "mail/setup/provider_setup.h"
 #include "maillist/list_ui.h"
 #include "maillist/list_view.h"
 #include "maillist/mail_list.h"
 #include "maillist/read_marks.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/imap_session.h"
 #include "support/scripted_dialogs.h"
 
 using namespace brv;
@@ -50,7 +55,8 @@ protected:
                                             {"imap_port", dovecot_->port()},
                                             {"imap_ssl", false},
                                             {"imap_user", user_}});
-        mail::set_password(user_, dovecot_->password());
+        mail::set_password(mail::imap_secret_account(user_, QStringLiteral("127.0.0.1"), dovecot_->port()),
+                           dovecot_->password());
         _reset_read_ids_cache();
         root_ = std::make_unique<QWidget>();
         core::appState().rootWindow = root_.get();
@@ -62,8 +68,10 @@ protected:
     {
         wait();
         root_.reset();
-        if (!user_.isEmpty())
+        if (!user_.isEmpty() && dovecot_) {
             mail::delete_password(user_);
+            mail::delete_password(mail::imap_secret_account(user_, QStringLiteral("127.0.0.1"), dovecot_->port()));
+        }
         dovecot_.reset();
         resetListState();
         PrivateHomeTest::TearDown();
@@ -107,14 +115,118 @@ TEST_F(MailListImapTest, FirstPageThenOlderPageWithoutTouchingTheMailbox)
 
 TEST_F(MailListImapTest, WrongPasswordGivesTheErrorLine)
 {
-    mail::set_password(user_, QStringLiteral("mauvais"));
+    mail::set_password(mail::imap_secret_account(user_, QStringLiteral("127.0.0.1"), dovecot_->port()),
+                       QStringLiteral("mauvais"));
     lire_mails();
     ASSERT_TRUE(wait());
     EXPECT_TRUE(mails_affiches().empty());
     auto* line = listUi().cards_inner->findChild<QLabel*>(QStringLiteral("cards_line"));
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->text().startsWith("Erreur messagerie : ")) << line->text().toStdString();
-    EXPECT_GT(line->text().size(), QStringLiteral("Erreur messagerie : ").size());
+    EXPECT_EQ(line->text(), QStringLiteral("Erreur messagerie : Identification refusée par le serveur IMAP 127.0.0.1:%1 : "
+                                           "identifiant ou mot de passe incorrect (beaucoup de messageries demandent un "
+                                           "mot de passe d'application). Vérifiez le mot de passe : Paramètres → "
+                                           "Configurer IMAP (Autre).")
+                                .arg(dovecot_->port()));
+}
+
+// Paging by the last UID shown: mails expunged by another client between two page reads
+// move no page boundary, so the next page starts right below the last mail shown.
+TEST_F(MailListImapTest, AnInboxThatShrinksBetweenPagesSkipsNothing)
+{
+    lire_mails();
+    ASSERT_TRUE(wait());
+    ASSERT_EQ(mails_affiches().size(), 20u);
+    EXPECT_TRUE(mails_affiches().back().subject == "Message 6");
+    // The phone deletes two of the mails shown.
+    MailboxWriter phone(QStringLiteral("127.0.0.1"), dovecot_->port(), false, QString(), user_, dovecot_->password());
+    ASSERT_TRUE(phone.ok()) << phone.error().toStdString();
+    ASSERT_TRUE(phone.expungeUid(24));
+    ASSERT_TRUE(phone.expungeUid(23));
+    _append_next_page_if_needed();
+    ASSERT_TRUE(wait());
+    QStringList older;
+    for (size_t i = 20; i < mails_affiches().size(); ++i)
+        older << mails_affiches()[i].subject;
+    EXPECT_EQ(older, (QStringList{"Message 5", "Message 4", "Message 3", "Message 2", "Message 1"}));
+    EXPECT_FALSE(listState().next_page_token.has_value());
+}
+
+// One mailbox per list: another mailbox saved (a setup dialog, a sign-in) reloads the list
+// from its first page, also while a load runs; a next page read from another mailbox than
+// the list's is never appended under it.
+TEST_F(MailListImapTest, AnotherMailboxReloadsTheListFromItsFirstPage)
+{
+    DovecotOptions o;
+    o.user = user_;
+    o.password = QStringLiteral("other-pw");
+    o.messages = Dovecot::numberedMessages(30, QStringLiteral("Autre"));
+    Dovecot other(o);
+    ASSERT_TRUE(other.ok()) << other.error().toStdString();
+    mail::set_password(mail::imap_secret_account(user_, QStringLiteral("127.0.0.1"), other.port()), other.password());
+    const QJsonObject first = core::_load_user_config();
+    QJsonObject second = first;
+    second.insert(QStringLiteral("imap_port"), other.port());
+    auto subjects = [] {
+        QStringList out;
+        for (const auto& m : mails_affiches())
+            out << m.subject;
+        return out;
+    };
+
+    // The configuration changed under the list (no dialog said so), then the user scrolls.
+    lire_mails();
+    ASSERT_TRUE(wait());
+    ASSERT_EQ(mails_affiches().size(), 20u);
+    core::_save_user_config(second);
+    _append_next_page_if_needed();
+    ASSERT_TRUE(wait());
+    EXPECT_EQ(mails_affiches().size(), 20u);
+    EXPECT_EQ(subjects().first(), "Autre 30");
+    EXPECT_EQ(subjects().last(), "Autre 11");
+    EXPECT_EQ(current_mail_index(), 0);
+
+    // A dialog saves the first mailbox again while a load of the second runs.
+    lire_mails();
+    ASSERT_TRUE(loading_in_progress());
+    core::_save_user_config(first);
+    mail::setup::mailbox_saved();
+    ASSERT_TRUE(wait());
+    ASSERT_TRUE(wait());
+    EXPECT_EQ(mails_affiches().size(), 20u);
+    EXPECT_EQ(subjects().first(), "Message 25");
+    for (const QString& s : subjects())
+        EXPECT_TRUE(s.startsWith("Message ")) << s.toStdString();
+    mail::delete_password(mail::imap_secret_account(user_, QStringLiteral("127.0.0.1"), other.port()));
+}
+
+// Another provider saved in its dialog: the Bridge's mails replace the list at once.
+TEST_F(MailListImapTest, SavingTheProtonDialogSwitchesTheList)
+{
+    lire_mails();
+    ASSERT_TRUE(wait());
+    ASSERT_EQ(mails_affiches().size(), 20u);
+    ASSERT_TRUE(listState().next_page_token.has_value());
+    DovecotOptions o;
+    o.user = QStringLiteral("bridge-") + user_;
+    o.plainPort = 1143;
+    o.messages = Dovecot::numberedMessages(3, QStringLiteral("Bridge"));
+    Dovecot bridge(o);
+    ASSERT_TRUE(bridge.ok()) << bridge.error().toStdString();
+    ScriptedDialogs dlg;
+    dlg.answerExec([&](QDialog* d) {
+        d->findChild<QLineEdit*>(QStringLiteral("proton_user"))->setText(bridge.user());
+        d->findChild<QLineEdit*>(QStringLiteral("proton_pass"))->setText(bridge.password());
+        d->findChild<QPushButton*>(QStringLiteral("btn_enregistrer"))->click();
+        return d->result();
+    });
+    mail::setup::config_proton_bridge(root_.get());
+    ASSERT_TRUE(wait());
+    ASSERT_EQ(mails_affiches().size(), 3u);
+    EXPECT_EQ(mails_affiches()[0].subject, "Bridge 3");
+    EXPECT_TRUE(listState().mailbox.startsWith("proton:")) << listState().mailbox.toStdString();
+    EXPECT_FALSE(listState().next_page_token.has_value());
+    mail::delete_password(mail::proton_secret_account(bridge.user()));
 }
 
 class AttachmentImapTest : public MailListImapTest {

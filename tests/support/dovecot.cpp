@@ -94,10 +94,10 @@ bool alive(pid_t pid)
     return !(close > 0 && close + 2 < s.size() && s[close + 2] == 'Z');
 }
 
-bool portAnswers(int port)
+bool portAnswers(const QString& address, int port)
 {
     QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    s.connectToHost(address, quint16(port));
     const bool ok = s.waitForConnected(200);
     s.abort();
     return ok;
@@ -254,7 +254,7 @@ bool Dovecot::start()
         const QString key = root + QStringLiteral("/server.key");
         const QString csr = root + QStringLiteral("/server.csr");
         const QString ext = root + QStringLiteral("/server.ext");
-        writeText(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+        writeText(ext, "subjectAltName=IP:" + opts_.address.toUtf8() + ",DNS:localhost\nbasicConstraints=CA:FALSE\n"
                        "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
         QString out;
         const QString ossl = QStringLiteral("openssl");
@@ -295,13 +295,13 @@ bool Dovecot::start()
 
     const QString conf = QStringLiteral(
                              "protocols = imap\n"
-                             "listen = 127.0.0.1\n"
+                             "listen = %8\n"
                              "base_dir = %1/run\n"
                              "state_dir = %1/run\n"
                              "instance_name = brvtest-%2\n"
                              "log_path = %1/dovecot.log\n"
                              "%3"
-                             "disable_plaintext_auth = no\n"
+                             "disable_plaintext_auth = %9\n"
                              "auth_mechanisms = %4\n"
                              "auth_failure_delay = 0\n"
                              "mail_location = maildir:%1/mail/%u/Maildir\n"
@@ -310,14 +310,18 @@ bool Dovecot::start()
                              "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u %1/passwd\n}\n"
                              "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=%1/mail/%u\n}\n"
                              "service imap-login {\n"
-                             "  inet_listener imap {\n    address = 127.0.0.1\n    port = %6\n  }\n"
-                             "  inet_listener imaps {\n    address = 127.0.0.1\n    port = %7\n    ssl = yes\n  }\n"
+                             "  inet_listener imap {\n    address = %8\n    port = %6\n  }\n"
+                             "  inet_listener imaps {\n    address = %8\n    port = %7\n    ssl = yes\n  }\n"
                              "}\n"
                              "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
                              "service stats {\n  inet_listener http {\n    port = 0\n  }\n}\n")
                              .arg(root, QFileInfo(root).fileName(), tlsConf, mechanisms, oauthPassdb)
                              .arg(plainPort_ > 0 ? plainPort_ : 0)
-                             .arg(tlsPort_ > 0 ? tlsPort_ : 0);
+                             .arg(tlsPort_ > 0 ? tlsPort_ : 0)
+                             .arg(opts_.address, opts_.disablePlaintextAuth ? QStringLiteral("yes") : QStringLiteral("no"))
+                         + QString(opts_.extraConfig).replace(QStringLiteral("@ROOT@"), root) + QLatin1Char('\n');
+    for (const auto& [name, bytes] : opts_.files)
+        writeText(root + QLatin1Char('/') + name, bytes, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     const QString confPath = root + QStringLiteral("/dovecot.conf");
     writeText(confPath, conf.toUtf8());
 
@@ -345,7 +349,7 @@ bool Dovecot::start()
             continue;
         bool up = false;
         for (int i = 0; i < 100 && !up; ++i) {
-            up = portAnswers(port);
+            up = portAnswers(opts_.address, port);
             if (!up)
                 QThread::msleep(50);
         }
@@ -380,7 +384,7 @@ void Dovecot::stop()
         QThread::msleep(10);
     }
     for (int port : {plainPort_, tlsPort_})
-        for (int i = 0; port > 0 && i < 100 && portAnswers(port); ++i)
+        for (int i = 0; port > 0 && i < 100 && portAnswers(opts_.address, port); ++i)
             QThread::msleep(10);
 }
 

@@ -37,6 +37,16 @@ struct DovecotOptions {
     std::vector<std::pair<QString, QByteArray>> messages;
     // When true, messages are delivered in that order with increasing mtimes so that
     // Dovecot's sequence numbers follow the list order.
+
+    // The address both listeners take (another loopback address such as 127.0.0.2 works).
+    QString address = QStringLiteral("127.0.0.1");
+    // disable_plaintext_auth: without TLS a client that does not count as local is told
+    // LOGINDISABLED.
+    bool disablePlaintextAuth = false;
+    // Lines added to the configuration (a plugin, an ACL file); "@ROOT@" stands for the
+    // server's own folder, where the files below are written (readable by the server).
+    QString extraConfig;
+    std::vector<std::pair<QString, QByteArray>> files;
 };
 
 class Dovecot {
@@ -48,7 +58,7 @@ public:
 
     bool ok() const { return ok_; }
     QString error() const { return error_; }   // why it did not start (with the log tail)
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return opts_.address; }
     int port() const { return plainPort_; }     // plain listener (-1 when none)
     int tlsPort() const { return tlsPort_; }     // TLS listener (-1 when none)
     QString caFile() const { return caFile_; }  // PEM of the test CA (TLS only)

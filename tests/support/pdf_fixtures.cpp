@@ -1,8 +1,14 @@
 #include "support/pdf_fixtures.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <hpdf.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 namespace brv::test {
 
@@ -49,6 +55,55 @@ int pdfInfoPages(const QString& path)
         return -1;
     const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(p.readAllStandardOutput()));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+std::vector<std::map<std::string, std::string>> pdfRawImages(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::vector<std::map<std::string, std::string>> pages;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::map<std::string, std::string> images;
+        for (auto& [name, image] : page.getImages()) {
+            std::shared_ptr<Buffer> raw = image.getRawStreamData();
+            images[name] = std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        }
+        pages.push_back(images);
+    }
+    return pages;
+}
+
+std::vector<std::vector<std::string>> pdfRawContents(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::vector<std::vector<std::string>> pages;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::vector<std::string> streams;
+        for (QPDFObjectHandle& s : page.getPageContents()) {
+            std::shared_ptr<Buffer> raw = s.getRawStreamData();
+            streams.emplace_back(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        }
+        pages.push_back(streams);
+    }
+    return pages;
+}
+
+QStringList pdfImageList(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    p.waitForFinished(60000);
+    QStringList rows;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+    for (const QString& l : lines.mid(2)) {
+        QStringList cols = l.simplified().split(u' ');
+        if (cols.size() < 12)
+            continue;
+        cols.remove(10, 2);
+        rows << cols.join(u' ');
+    }
+    return rows;
 }
 
 }  // namespace brv::test

@@ -2,6 +2,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace brv::test {
 
@@ -11,5 +14,12 @@ QByteArray makeTextPdf(const QString& label, int pages);
 QStringList pdfPageTexts(const QString& path);
 // Page count as pdfinfo reports it (-1 when it cannot read the file).
 int pdfInfoPages(const QString& path);
+
+// Per page, the raw (still encoded) bytes of every image the page draws, by name.
+std::vector<std::map<std::string, std::string>> pdfRawImages(const QString& path);
+// Per page, the raw bytes of each of its content streams, in order.
+std::vector<std::vector<std::string>> pdfRawContents(const QString& path);
+// pdfimages -list without its object number columns (a copy numbers its objects anew).
+QStringList pdfImageList(const QString& path);
 
 }  // namespace brv::test

@@ -113,7 +113,8 @@ TEST_F(ToolboxWindowTest, ToolButtonsInOrderAndRegisteredTools)
     EXPECT_EQ(texts, (QStringList{QStringLiteral("🧾 OCR fichier"), QStringLiteral("🗂️ OCR dossier(s)"),
                                   QStringLiteral("🔍 PDF cherchable"), QStringLiteral("🧾 Créer PDF"),
                                   QStringLiteral("📎 Compilation PDF"), QStringLiteral("🗜️ Compresser PDF"),
-                                  QStringLiteral("📄 Décompiler un PDF"), QStringLiteral("Fermer")}));
+                                  QStringLiteral("📄 Décompiler un PDF"), QStringLiteral("📑 Pièces et bordereau"),
+                                  QStringLiteral("Fermer")}));
     QStringList labels;
     for (QLabel* l : win->findChildren<QLabel*>())
         if (!l->text().isEmpty())
@@ -144,14 +145,16 @@ TEST_F(ToolboxWindowTest, ToolDialogsOpenOverTheToolbox)
     open();
     QWidget* win = toolbox::_boite_outils_win();
     test::ScriptedDialogs d;
-    d.answerFile(std::nullopt).answerFile(std::nullopt).answerFolder(std::nullopt);
+    d.answerFile(std::nullopt).answerFile(std::nullopt).answerFolder(std::nullopt).answerFolder(std::nullopt);
     button(win, QStringLiteral("📄 Décompiler un PDF"))->click();
     button(win, QStringLiteral("🧾 OCR fichier"))->click();
     button(win, QStringLiteral("🗂️ OCR dossier(s)"))->click();
-    ASSERT_EQ(d.calls().size(), 3u);
+    button(win, QStringLiteral("📑 Pièces et bordereau"))->click();
+    ASSERT_EQ(d.calls().size(), 4u);
     EXPECT_EQ(d.calls()[0].title, QStringLiteral("Choisir le PDF à décompiler"));
     EXPECT_EQ(d.calls()[1].title, QStringLiteral("Choisir un fichier pour OCR"));
     EXPECT_EQ(d.calls()[2].title, QStringLiteral("Choisir un dossier (racine) pour OCR dossier(s)"));
+    EXPECT_EQ(d.calls()[3].title, QStringLiteral("Choisir le dossier de l'affaire"));
     for (const auto& c : d.calls())
         EXPECT_EQ(c.parent, win);
 }

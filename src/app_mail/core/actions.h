@@ -25,6 +25,8 @@ inline constexpr const char* ouvrir_boite_outils = "ouvrir_boite_outils";
 inline constexpr const char* toolbox_compress = "toolbox_compress";
 inline constexpr const char* toolbox_compile = "toolbox_compile";
 inline constexpr const char* toolbox_create_pdf = "toolbox_create_pdf";
+// Settings menu: the firm's stamp on exhibits.
+inline constexpr const char* cachet_cabinet = "cachet_cabinet";
 }  // namespace action
 
 class Actions {

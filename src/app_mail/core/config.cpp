@@ -82,8 +82,29 @@ bool user_config_unparseable()
     return bad;
 }
 
-// A file that cannot be read as JSON (edited by hand, saved in another encoding) would be
-// lost to the next writer, which starts from an empty object: its bytes are first kept
+std::optional<QString> user_config_problem()
+{
+    const QString path = config_path();
+    QFile f(path);
+    if (!f.exists())
+        return std::nullopt;
+    const QString advice = QStringLiteral(" Corrigez-le ou supprimez-le : sans lui, les réglages repartent de zéro.");
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("Le fichier de configuration %1 est illisible (lecture impossible : %2).")
+                   .arg(path, f.errorString()) + advice;
+    const QByteArray bytes = f.readAll();
+    if (bytes.trimmed().isEmpty())
+        return QStringLiteral("Le fichier de configuration %1 est illisible (fichier vide).").arg(path) + advice;
+    const auto v = parseJsonText(bytes);
+    if (!v)
+        return QStringLiteral("Le fichier de configuration %1 est illisible (JSON invalide).").arg(path) + advice;
+    if (!v->isObject())
+        return QStringLiteral("Le fichier de configuration %1 n'est pas valable : pas un objet JSON.").arg(path) + advice;
+    return std::nullopt;
+}
+
+// A file that cannot be read as a JSON object (edited by hand, saved in another encoding,
+// an array) would be lost to the next writer, which starts from an empty object: its bytes are first kept
 // beside it as user_config_illisible.json (numbered, never replaced). Without that copy
 // the file is left alone.
 bool keep_unreadable_user_config()
@@ -92,7 +113,10 @@ bool keep_unreadable_user_config()
     if (!f.exists() || !f.open(QIODevice::ReadOnly))
         return true;
     const QByteArray bytes = f.readAll();
-    if (bytes.trimmed().isEmpty() || parseJsonText(bytes))
+    if (bytes.trimmed().isEmpty())
+        return true;
+    // A JSON value that is not an object (an array, a number) is as lost as a broken one.
+    if (const auto v = parseJsonText(bytes); v && v->isObject())
         return true;
     const QString folder = QFileInfo(config_path()).absolutePath();
     try {
@@ -156,8 +180,14 @@ void charger_config()
     const QString user = cfg.value(QStringLiteral("proton_bridge_user")).toString().trimmed();
     QString pass;
     if (!user.isEmpty() && g_secrets) {
-        if (auto p = g_secrets->get_password(user))
-            pass = *p;
+        try {
+            if (auto p = g_secrets->bridge_password(user))
+                pass = *p;
+        } catch (const UserError& e) {
+            // An unreachable keychain: the session keeps what it has (a password the caller
+            // handed over in the environment), the mail load says what is wrong.
+            log_failure(lcCore(), "Bridge password from the keychain", e);
+        }
     }
     if (pass.isEmpty()) {
         const QString legacy = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
@@ -165,7 +195,7 @@ void charger_config()
             pass = legacy;
             if (!user.isEmpty() && g_secrets) {
                 try {
-                    g_secrets->set_password(user, legacy);
+                    g_secrets->set_bridge_password(user, legacy);
                     cfg.remove(QStringLiteral("proton_bridge_pass"));
                     _save_user_config(cfg);
                 } catch (...) {

@@ -29,11 +29,16 @@ bool is_first_launch();
 QJsonObject _load_user_config();
 // Whether the file exists but cannot be parsed as JSON at all.
 bool user_config_unparseable();
+// What is wrong with user_config.json, for the user, with its path: it cannot be read,
+// is not JSON ("illisible"), or holds something else than an object ("pas un objet JSON").
+// Nothing when it is absent or sound. Such a file is never rewritten in place: a writer
+// first keeps it aside (keep_unreadable_user_config).
+std::optional<QString> user_config_problem();
 // Writes the whole file (two-space indentation, atomically). escaped: non-ASCII as \u escapes.
 // A value that is not an object is written as an empty object. Errors are swallowed.
 void _save_user_config(const QJsonValue& value, bool escaped = false);
-// Before user_config.json is replaced: a file there that is not JSON is copied aside as
-// user_config_illisible.json (numbered). False when that copy could not be made (the
+// Before user_config.json is replaced: a file there that is not JSON, or not a JSON
+// object, is copied aside as user_config_illisible.json (numbered). False when that copy could not be made (the
 // file must then be left alone).
 bool keep_unreadable_user_config();
 // Reads, changes one key, writes back (plain UTF-8).
@@ -51,9 +56,11 @@ void maj_info();
 class SecretLookup {
 public:
     virtual ~SecretLookup() = default;
-    virtual std::optional<QString> get_password(const QString& account) = 0;
+    // The Proton Bridge password of that Bridge user, or nothing. Throws core::UserError
+    // when the keychain cannot be reached.
+    virtual std::optional<QString> bridge_password(const QString& bridgeUser) = 0;
     // Throws on failure.
-    virtual void set_password(const QString& account, const QString& password) = 0;
+    virtual void set_bridge_password(const QString& bridgeUser, const QString& password) = 0;
 };
 SecretLookup* secretLookup();
 void setSecretLookup(SecretLookup* s);  // not owned

@@ -12,6 +12,8 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,36 +53,37 @@ namespace {
 
 constexpr int kMaxAttempts = 100000;
 
-// A published output gets the permissions of any new file (0666 less the umask), not the
-// owner-only ones of the temporary file it starts as.
-void giveNewFilePermissions(QTemporaryFile& tmp)
-{
 #ifndef Q_OS_WIN
-    mode_t mask = 022;
+// The process's file creation mask, read without changing it where the system allows.
+mode_t currentUmask()
+{
     QFile status(QStringLiteral("/proc/self/status"));
-    bool found = false;
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("Umask:")) {
                 bool ok = false;
                 const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok) {
-                    mask = mode_t(m);
-                    found = true;
-                }
+                if (ok)
+                    return mode_t(m);
                 break;
             }
         }
     }
-    if (!found) {
-        mask = ::umask(022);
-        ::umask(mask);
-    }
-    ::fchmod(tmp.handle(), 0666 & ~mask);
-#else
-    Q_UNUSED(tmp);
-#endif
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
+
+// A published output gets the permissions of any new file (0666 less the umask), not the
+// owner-only ones of the temporary file it starts as.
+void giveNewFilePermissions(QTemporaryFile& tmp)
+{
+    ::fchmod(tmp.handle(), 0666 & ~currentUmask());
+}
+
+#else
+void giveNewFilePermissions(QTemporaryFile&) {}
+#endif
 
 // The content reaches the disk before the file takes its final name, so that a crash
 // leaves the old file or the new one, never a named empty one.
@@ -336,6 +339,74 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
         publishFailed(folder, "no free name");
     syncFolder(folder);
     return result;
+}
+
+namespace {
+
+enum class RenameResult { Done, Taken, Failed };
+
+// Renames the folder from to to unless something is at to.
+RenameResult renameNoReplace(const QString& from, const QString& to)
+{
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()), MOVEFILE_WRITE_THROUGH))
+        return RenameResult::Done;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? RenameResult::Taken : RenameResult::Failed;
+#else
+    const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return RenameResult::Done;
+    if (errno == EEXIST)
+        return RenameResult::Taken;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return RenameResult::Failed;
+#endif
+    // Without an exclusive rename: the name is taken first by an empty folder of ours,
+    // which the rename then replaces (it refuses a folder that someone filled meanwhile).
+    struct stat st {};
+    if (::lstat(dst.constData(), &st) == 0)
+        return RenameResult::Taken;
+    if (::mkdir(dst.constData(), 0700) != 0)
+        return errno == EEXIST ? RenameResult::Taken : RenameResult::Failed;
+    if (::rename(src.constData(), dst.constData()) == 0)
+        return RenameResult::Done;
+    const bool filled = errno == ENOTEMPTY || errno == EEXIST;
+    ::rmdir(dst.constData());
+    return filled ? RenameResult::Taken : RenameResult::Failed;
+#endif
+}
+
+}  // namespace
+
+QString publishUniqueFolder(const QString& from, const QString& parent, const NameForAttempt& name)
+{
+    const QDir dir(parent);
+#ifndef Q_OS_WIN
+    // A published folder is open like any new folder, not private like the work folder it was.
+    ::chmod(QFile::encodeName(from).constData(), 0777 & ~currentUmask());
+#endif
+    syncFolder(from);
+    for (int n = 0; n < kMaxAttempts; ++n) {
+        const QString candidate = name(n);
+        if (candidate.isEmpty())
+            break;
+        const QString target = dir.filePath(candidate);
+        switch (renameNoReplace(from, target)) {
+        case RenameResult::Done:
+            syncFolder(parent);
+            return target;
+        case RenameResult::Taken:
+            continue;
+        case RenameResult::Failed:
+            throw UserError(QStringLiteral("Écriture impossible dans ") + QDir::toNativeSeparators(parent),
+                            QStringLiteral("folder rename: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    throw UserError(QStringLiteral("Écriture impossible dans ") + QDir::toNativeSeparators(parent),
+                    QStringLiteral("no free folder name"));
 }
 
 const QStringList& programTempPrefixes()

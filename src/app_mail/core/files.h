@@ -59,6 +59,14 @@ QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, co
 // Same, with the content of an existing file (copied; the source stays).
 QString publishUniqueFile(const QString& folder, const NameForAttempt& name, const QString& sourcePath);
 
+// Gives the finished folder `from` the first free name in parent (same file system), by a
+// rename that never replaces anything there (a file, a folder, even an empty one, or a
+// link): its content appears whole under the new name or not at all; the folder gets the
+// permissions of any new folder (it may have been a private work folder). Returns the final
+// path; throws core::UserError ("Écriture impossible dans <parent>") on failure, leaving
+// `from` where it was.
+QString publishUniqueFolder(const QString& from, const QString& parent, const NameForAttempt& name);
+
 // An exclusive lock held through a lock file, across processes, released when the holder
 // ends however it ends (the system drops the lock of a killed process). The file is
 // removed on release.

@@ -2,6 +2,7 @@
 #include "mail/log.h"
 
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -15,6 +16,29 @@ namespace {
 constexpr qint64 kBigLiteral = qint64(1) << 20;   // literals above this are never copied whole
 
 QString where(const QString& host, int port) { return host + QLatin1Char(':') + QString::number(port); }
+
+bool (*g_loopbackCheck)(const QHostAddress&) = nullptr;
+
+bool hasCapability(const std::vector<QByteArray>& caps, const char* name)
+{
+    for (const QByteArray& c : caps)
+        if (c == name)
+            return true;
+    return false;
+}
+
+// The error kind of a socket that could not connect.
+ImapError::Kind connectKind(QAbstractSocket::SocketError e)
+{
+    switch (e) {
+    case QAbstractSocket::HostNotFoundError:
+        return ImapError::Kind::HostNotFound;
+    case QAbstractSocket::SocketTimeoutError:
+        return ImapError::Kind::Timeout;
+    default:
+        return ImapError::Kind::Connect;
+    }
+}
 
 bool isForbiddenCommand(const QByteArray& text)
 {
@@ -88,6 +112,8 @@ struct ImapClient::Impl {
     QString host;
     int port = 0;
     ImapTimeouts timeouts;
+    PlainTransport plain;
+    bool encrypted = false;
     int tagCounter = 0;
 
     // What the running command (or the greeting) may still spend.
@@ -499,11 +525,24 @@ static void readCapabilities(std::vector<QByteArray>& caps, const QByteArray& te
             caps.push_back(words[i].toUpper());
 }
 
-void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts timeouts)
+bool isLoopbackPeer(const QHostAddress& address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return (v4 >> 24) == 127;
+    return address.isLoopback();
+}
+
+void setLoopbackCheckForTests(bool (*check)(const QHostAddress&)) { g_loopbackCheck = check; }
+
+void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts timeouts, PlainTransport plain)
 {
     d->host = host;
     d->port = port;
     d->timeouts = timeouts;
+    d->plain = plain;
+    d->encrypted = false;
     d->startSession();
     caps_.clear();
     d->socket = std::make_unique<QSslSocket>();
@@ -523,17 +562,16 @@ void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts t
             if (!errs.isEmpty())
                 why = errs.first().errorString();
             const bool timedOut = s.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired();
-            d->fail(timedOut ? ImapError::Kind::Timeout
-                             : (errs.isEmpty() && s.state() != QAbstractSocket::ConnectedState
-                                    ? ImapError::Kind::Connect
-                                    : ImapError::Kind::Tls),
+            const bool neverConnected = errs.isEmpty() && s.state() != QAbstractSocket::ConnectedState
+                                        && s.error() != QAbstractSocket::SslHandshakeFailedError;
+            d->fail(timedOut ? ImapError::Kind::Timeout : (neverConnected ? connectKind(s.error()) : ImapError::Kind::Tls),
                     QStringLiteral("IMAP %1 : connexion TLS impossible (%2)").arg(d->at(), why));
         }
+        d->encrypted = true;
     } else {
         s.connectToHost(host, quint16(port));
         if (!s.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            const bool timedOut = s.error() == QAbstractSocket::SocketTimeoutError;
-            d->fail(timedOut ? ImapError::Kind::Timeout : ImapError::Kind::Connect,
+            d->fail(connectKind(s.error()),
                     QStringLiteral("IMAP %1 : connexion impossible (%2)").arg(d->at(), s.errorString()));
         }
     }
@@ -546,6 +584,79 @@ void ImapClient::connect(const QString& host, int port, bool tls, ImapTimeouts t
                     .arg(d->at(), QString::fromUtf8(greeting.text)));
     }
     readCapabilities(caps_, greeting.text);
+    if (tls)
+        return;
+    // Without TLS from the first byte: STARTTLS when the server offers it.
+    if (!plain.startTlsWhenOffered)
+        return;
+    if (caps_.empty())
+        refreshCapabilities();
+    if (hasCapability(caps_, "STARTTLS"))
+        startTls();
+}
+
+bool ImapClient::isEncrypted() const { return d->encrypted && isConnected(); }
+
+void ImapClient::refreshCapabilities()
+{
+    const ImapResponse r = command("CAPABILITY");
+    std::vector<QByteArray> caps;
+    for (const ImapLine& l : r.untagged) {
+        if (l.kind != ImapLine::Kind::Untagged || l.items.empty() || !l.items[0].isAtom("CAPABILITY"))
+            continue;
+        for (size_t i = 1; i < l.items.size(); ++i)
+            if (l.items[i].type == ImapValue::Type::Atom && !l.items[i].text.isEmpty())
+                caps.push_back(l.items[i].text.toUpper());
+    }
+    caps_ = std::move(caps);
+    readCapabilities(caps_, r.tagged.text);
+}
+
+void ImapClient::startTls()
+{
+    ImapResponse r;
+    try {
+        r = command("STARTTLS");
+    } catch (const ImapError& e) {
+        if (e.kind() != ImapError::Kind::Command)
+            throw;
+        d->fail(ImapError::Kind::Tls, QStringLiteral("IMAP %1 : STARTTLS refusé par le serveur (%2)").arg(d->at(), e.text()));
+    }
+    // Whatever came in clear after the server's OK would pass for an answer of the encrypted
+    // session (an injection): none is accepted.
+    if (d->head < d->buf.size() || d->socket->bytesAvailable() > 0)
+        d->fail(ImapError::Kind::Tls,
+                QStringLiteral("IMAP %1 : STARTTLS refusé (données en clair reçues après l'accord du serveur)").arg(d->at()));
+    d->resetBuffer();
+    QSslSocket& s = *d->socket;
+    s.setSslConfiguration(core::tls_configuration());
+    s.setPeerVerifyName(d->host);
+    s.startClientEncryption();
+    if (!s.waitForEncrypted(qMax(1, d->timeouts.connectMs))) {
+        QString why = s.errorString();
+        const auto errs = s.sslHandshakeErrors();
+        if (!errs.isEmpty())
+            why = errs.first().errorString();
+        d->fail(s.error() == QAbstractSocket::SocketTimeoutError ? ImapError::Kind::Timeout : ImapError::Kind::Tls,
+                QStringLiteral("IMAP %1 : STARTTLS impossible (%2)").arg(d->at(), why));
+    }
+    d->encrypted = true;
+    // What the server said before the handshake is not to be trusted: asked again.
+    caps_.clear();
+    refreshCapabilities();
+}
+
+void ImapClient::checkCleartext(const char* what) const
+{
+    if (isEncrypted() || !d->socket)
+        return;
+    const QHostAddress peer = d->socket->peerAddress();
+    const bool local = g_loopbackCheck ? g_loopbackCheck(peer) : isLoopbackPeer(peer);
+    if (!local && !d->plain.allowCleartextLogin)
+        throw ImapError(ImapError::Kind::Cleartext,
+                        QStringLiteral("IMAP %1 : %2 non envoyé, la connexion n'est pas chiffrée (pas de STARTTLS) et "
+                                       "le serveur n'est pas sur cette machine")
+                            .arg(d->at(), QString::fromLatin1(what)));
 }
 
 static QString serverText(const ImapResponse& r)
@@ -561,6 +672,10 @@ static QString serverText(const ImapResponse& r)
 
 void ImapClient::login(const QString& user, const QString& password)
 {
+    if (!isEncrypted() && hasCapability(caps_, "LOGINDISABLED"))
+        throw ImapError(ImapError::Kind::LoginDisabled,
+                        QStringLiteral("IMAP %1 : le serveur refuse LOGIN sans chiffrement (LOGINDISABLED)").arg(d->at()));
+    checkCleartext("LOGIN");
     std::vector<CommandPiece> pieces;
     pieces.push_back({"LOGIN ", false});
     auto addArg = [&](const QByteArray& a) {
@@ -583,6 +698,7 @@ void ImapClient::login(const QString& user, const QString& password)
 
 void ImapClient::authenticateXOAuth2(const QString& user, const QString& accessToken, bool initialResponse)
 {
+    checkCleartext("AUTHENTICATE");
     const QByteArray sasl =
         ("user=" + user.toUtf8() + "\x01" "auth=Bearer " + accessToken.toUtf8() + "\x01\x01").toBase64();
     ImapResponse r;

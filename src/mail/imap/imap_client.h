@@ -8,6 +8,7 @@
 
 #include "mail/imap/imap_response.h"
 
+class QHostAddress;
 class QSslSocket;
 
 namespace brv::mail::imap {
@@ -16,7 +17,10 @@ namespace brv::mail::imap {
 // what() is a technical English/French text naming what failed (host:port, the command).
 class ImapError : public std::runtime_error {
 public:
-    enum class Kind { Connect, Tls, Timeout, Protocol, Auth, Command, Closed };
+    // Connect: refused or unreachable; HostNotFound: the name does not resolve; Cleartext:
+    // LOGIN refused by the client, the password would travel unencrypted to a remote host;
+    // LoginDisabled: the server refuses LOGIN without encryption (LOGINDISABLED).
+    enum class Kind { Connect, HostNotFound, Tls, Timeout, Protocol, Auth, Command, Closed, Cleartext, LoginDisabled };
     ImapError(Kind kind, const QString& text) : std::runtime_error(text.toStdString()), kind_(kind), text_(text) {}
     Kind kind() const noexcept { return kind_; }
     const QString& text() const noexcept { return text_; }
@@ -49,6 +53,20 @@ struct ImapTimeouts {
     qint64 maxValues = 1000000;                     // parsed values kept by one command
 };
 
+// How a connection without TLS from the first byte keeps the password from travelling in clear.
+struct PlainTransport {
+    // STARTTLS when the server offers it (never for a local bridge with its own certificate).
+    bool startTlsWhenOffered = true;
+    // LOGIN over an unencrypted connection to a host outside the loopback (the user's explicit choice).
+    bool allowCleartextLogin = false;
+};
+
+// Whether a peer is this machine (127.0.0.0/8, ::1, and their IPv4-mapped forms): a
+// password sent there in clear never leaves it.
+bool isLoopbackPeer(const QHostAddress& address);
+// Tests stand in for the peer check (nullptr: isLoopbackPeer). Process-wide.
+void setLoopbackCheckForTests(bool (*check)(const QHostAddress&));
+
 // A small synchronous IMAP client (RFC 3501) over QSslSocket, usable from any thread
 // (the socket lives in the thread that calls connect(); no event loop needed: it uses
 // waitFor* calls with deadlines). Read-only: it has no command that changes the mailbox.
@@ -62,16 +80,23 @@ public:
     ImapClient& operator=(const ImapClient&) = delete;
 
     // Opens the connection and reads the greeting (OK or PREAUTH). tls: implicit TLS.
-    void connect(const QString& host, int port, bool tls, ImapTimeouts timeouts = {});
+    // Without it, STARTTLS follows when the server offers it and plain asks for it (the
+    // peer's certificate verified as for implicit TLS; a failure is Kind::Tls).
+    void connect(const QString& host, int port, bool tls, ImapTimeouts timeouts = {}, PlainTransport plain = {});
     bool isConnected() const;
+    // The session is encrypted (implicit TLS or STARTTLS done).
+    bool isEncrypted() const;
 
     // LOGIN with the arguments quoted, or sent as literals when they need it.
-    // Throws ImapError(Kind::Auth) with the server's text on NO/BAD.
+    // Throws ImapError(Kind::Auth) with the server's text on NO/BAD. On an unencrypted
+    // connection nothing is sent when the server announced LOGINDISABLED (Kind::LoginDisabled)
+    // or when the peer is outside the loopback and cleartext was not allowed (Kind::Cleartext).
     void login(const QString& user, const QString& password);
 
     // AUTHENTICATE XOAUTH2. initialResponse true: the base64 string is the command's
     // argument (SASL-IR); false: sent after the server's "+" continuation. On failure the
     // server's error continuation is answered with an empty line, then Kind::Auth is thrown.
+    // The token never goes in clear to a remote host (Kind::Cleartext, as for LOGIN).
     void authenticateXOAuth2(const QString& user, const QString& accessToken, bool initialResponse);
 
     // EXAMINE (read-only SELECT): the number of messages (EXISTS).
@@ -110,6 +135,9 @@ public:
     const std::vector<QByteArray>& capabilities() const { return caps_; }
 
 private:
+    void startTls();
+    void refreshCapabilities();
+    void checkCleartext(const char* what) const;
     struct Impl;
     std::unique_ptr<Impl> d;
     std::vector<QByteArray> caps_;

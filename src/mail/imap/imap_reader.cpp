@@ -32,7 +32,7 @@ QString accountPart(const Account& a)
 void open(const ReaderSpec& spec, ImapClient& client)
 {
     try {
-        client.connect(spec.account.host, spec.account.port, spec.tls, spec.timeouts);
+        client.connect(spec.account.host, spec.account.port, spec.tls, spec.timeouts, spec.plain);
     } catch (const ImapError& e) {
         client.logout();
         fail(spec, "connect", e, spec.connectFailed);
@@ -48,6 +48,8 @@ void open(const ReaderSpec& spec, ImapClient& client)
 bool refused(const ImapError& e) { return e.kind() == ImapError::Kind::Command; }
 
 }  // namespace
+
+QString mailboxName(const Account& account) { return account.prefix + QLatin1Char(':') + accountPart(account); }
 
 QString mailId(const Account& account, quint32 uidValidity, quint32 uid)
 {
@@ -70,11 +72,15 @@ std::optional<MailKey> parseMailId(const Account& account, const QString& id)
 
 MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<QString>& page_token)
 {
-    const int offset = pageOffset(page_token);
+    const QString mailbox = mailboxName(spec.account);
+    std::optional<PagePosition> position = parsePageToken(mailbox, page_token);
     ImapClient client;
     open(spec, client);
     LogoutGuard guard(client);
     MailPage page;
+    page.mailbox = mailbox;
+    // A token of another mailbox (a provider or account changed since) starts over.
+    page.restarted = page_token && !page_token->trimmed().isEmpty() && !position;
     try {
         ImapClient::MailboxInfo box;
         std::vector<quint32> uids;
@@ -100,7 +106,13 @@ MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<Q
         // UIDs grow with arrival: the highest is the newest message.
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-        const PageRange range = pageRange(qint64(uids.size()), offset, max_results);
+        // A renumbered mailbox: the old UIDs name nothing any more.
+        if (position && position->uidValidity != box.uidValidity) {
+            qCWarning(lcMail) << "IMAP: UIDVALIDITY changed since the last page; the list starts over";
+            position.reset();
+            page.restarted = true;
+        }
+        const UidPage range = uidPage(uids, position ? std::optional<quint32>(position->below) : std::nullopt, max_results);
         // The sizes first: a message the client would refuse is listed from its header,
         // so that one huge mail never hides the others.
         std::map<quint32, qint64> sizes;
@@ -142,7 +154,8 @@ MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<Q
                 qCWarning(lcMail) << "IMAP: message left out, unreadable, UID" << uid << core::errorText(e);
             }
         }
-        page.next_page_token = range.next_page_token;
+        if (range.more)
+            page.next_page_token = pageToken(mailbox, box.uidValidity, uids[size_t(range.start)]);
     } catch (const ImapError& e) {
         fail(spec, "page read", e, spec.readFailed);
     }

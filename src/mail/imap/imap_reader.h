@@ -18,6 +18,9 @@ struct Account {
     QString user;
 };
 
+// The mailbox of an account, as pages and their tokens name it: "<prefix>:<account part>".
+QString mailboxName(const Account& account);
+
 // A mail's id: "<prefix>:<account>:<UIDVALIDITY>:<UID>", the account part being 12 hex
 // digits of the SHA-1 of host, port and user. A UID names one message of a mailbox as
 // long as its UIDVALIDITY stays, whatever is expunged or delivered meanwhile.
@@ -31,11 +34,12 @@ struct MailKey {
 std::optional<MailKey> parseMailId(const Account& account, const QString& id);
 
 // What one IMAP provider adds to the shared reader; everything else (EXAMINE INBOX,
-// UID SEARCH, newest-first paging by offset, UID FETCH BODY.PEEK[], logout in every
-// case) is the same for all.
+// UID SEARCH, newest-first paging by UID (imap_paging.h), UID FETCH BODY.PEEK[], logout
+// in every case) is the same for all.
 struct ReaderSpec {
     Account account;
     bool tls = true;           // TLS from the first byte
+    PlainTransport plain;      // without it: STARTTLS, and the cleartext policy
     ImapTimeouts timeouts;
     // Logs in on the connected client (LOGIN or AUTHENTICATE XOAUTH2).
     std::function<void(ImapClient&)> authenticate;
@@ -49,9 +53,12 @@ struct ReaderSpec {
     std::function<QString(const ImapError&)> readFailed;
 };
 
-// One page of INBOX, newest first. A message that is gone or cannot be read is left
-// out of the page and logged; a lost connection fails the whole page (core::UserError),
-// never a short page whose token would skip mails. SEARCH refused: an empty page.
+// One page of INBOX, newest first: the mails below the token's last UID (the newest ones
+// without a token). A token of another mailbox, or of this one before its UIDVALIDITY
+// changed, gives the first page with restarted set. A message that is gone or cannot be
+// read is left out of the page and logged; a lost connection fails the whole page
+// (core::UserError), never a short page whose token would skip mails. SEARCH refused: an
+// empty page.
 MailPage readPage(const ReaderSpec& spec, int max_results, const std::optional<QString>& page_token);
 
 // The raw message named by id; empty bytes when the id is not of this account, the

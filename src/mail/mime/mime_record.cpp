@@ -2,10 +2,12 @@
 
 #include <QUuid>
 
+#include "mail/mime/addresses.h"
 #include "mail/mime/html_text.h"
 #include "mail/mime/mime_types.h"
 #include "mail/mime/rfc2047.h"
 #include "mail/mime/tnef_record.h"
+#include "mail/shown_text.h"
 
 namespace brv::mail::mime {
 
@@ -20,7 +22,9 @@ bool hasFilename(const MimePart& p)
 
 QString _clean_filename(const QString& name)
 {
-    QString s = name.normalized(QString::NormalizationForm_KC);
+    // Bidirectional controls and other invisible characters first: a name never shows
+    // another extension than the one it has.
+    QString s = shown_text(name).normalized(QString::NormalizationForm_KC);
     QString out;
     out.reserve(s.size());
     for (QChar c : s) {
@@ -50,14 +54,28 @@ QString _guess_ext_from_part(const MimePart& part)
     return extensionForMimeType(part.contentType());
 }
 
-QString _get_attachment_filename(const MimePart& part, int number)
+namespace {
+
+std::optional<QString> partName(const MimePart& part)
 {
     std::optional<QString> name = part.dispositionFilename();
     if (!name)
         name = part.contentTypeName();
     if (!name)
         name = part.parserFilename();
-    return attachment_filename(name, part.contentType(), number);
+    return name;
+}
+
+}  // namespace
+
+QString _get_attachment_filename(const MimePart& part, int number)
+{
+    return attachment_filename(partName(part), part.contentType(), number);
+}
+
+QString raw_attachment_name(const std::optional<QString>& name)
+{
+    return name ? decodeFirstChunk(name->toUtf8(), BadBytes::Drop) : QString();
 }
 
 QString attachment_filename(const std::optional<QString>& name, const QString& mimeType, int number)
@@ -86,7 +104,7 @@ QString displayHeader(const MimeMessage& m, const char* name)
 QString addressHeader(const MimeMessage& m, const char* name)
 {
     const std::optional<QByteArray> v = m.rawHeader(name);
-    return v ? decodeAddressHeader(*v, BadBytes::Replace).trimmed() : QString();
+    return v ? shown_address_list(*v) : QString();
 }
 
 QString forwardedMessageName(const MimePart& part)
@@ -109,12 +127,11 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
     auto msg = MimeMessage::parse(raw);
     MailRecord r;
     r.id = id;
-    r.from = addressHeader(*msg, "From");
-    r.to = addressHeader(*msg, "To");
-    r.cc = addressHeader(*msg, "Cc");
+    set_address_fields(r, msg->rawHeader("From"), msg->rawHeader("To"), msg->rawHeader("Cc"));
     // Every chunk of the subject counts: keeping only the first one would cut
     // "Contrat de bail =?utf-8?q?sign=C3=A9?=" down to "Contrat de bail".
-    r.subject = decodeAllChunks(msg->rawHeader("Subject").value_or(QByteArray()), BadBytes::Drop);
+    r.subject_raw = decodeAllChunks(msg->rawHeader("Subject").value_or(QByteArray()), BadBytes::Drop);
+    r.subject = shown_text(r.subject_raw);
     if (auto date = msg->rawHeader("Date"))
         r.date = QString::fromUtf8(*date);
 
@@ -172,6 +189,7 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
         ++number;
         AttachmentRecord a;
         a.filename = _get_attachment_filename(p, number);
+        a.filename_raw = raw_attachment_name(partName(p));
         a.data = std::move(data);
         r.attachments.push_back(std::move(a));
     }

@@ -1,10 +1,12 @@
 #include "mail/mime/tnef.h"
 
 #include <QByteArrayView>
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "app_mail/core/rtf_text.h"
 #include "mail/mail_record.h"
 #include "mail/mime/charset.h"
 #include "mail/mime/html_text.h"
@@ -422,7 +424,7 @@ private:
         if (const auto rtf = props.find(PR_RTF_COMPRESSED); rtf != props.end() && rtf->second.type == PT_BINARY) {
             if (const auto raw = decompress_rtf(rtf->second.value.toByteArray(), textLeft_)) {
                 textLeft_ -= raw->size();
-                const QString text = rtf_to_text(*raw).trimmed();
+                const QString text = rtf_body_text(*raw).trimmed();
                 if (!text.isEmpty())
                     return text;
             } else if (rtf->second.value.size() >= 16 && le32(rtf->second.value.sliced(4, 4)) > textLeft_) {
@@ -532,6 +534,20 @@ private:
 };
 
 }  // namespace
+
+QString html_body_text(const QString& html)
+{
+    QStringList lines = _html_to_text(html).split(QLatin1Char('\n'));
+    for (QString& l : lines)
+        l = l.trimmed();
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+QString rtf_body_text(const QByteArray& rtf)
+{
+    const core::RtfText read = core::read_rtf(rtf, core::RtfHtml::Source);
+    return read.html ? html_body_text(read.text) : read.text;
+}
 
 QString codepage_charset(quint32 codepage)
 {

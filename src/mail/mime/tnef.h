@@ -45,11 +45,9 @@ TnefContent read_tnef(const QByteArray& bytes, const TnefLimits& limits = {});
 // bytes, at most maxBytes; nothing when the bytes are not such a body or it is longer.
 std::optional<QByteArray> decompress_rtf(const QByteArray& compressed, qint64 maxBytes = qint64(32) << 20);
 
-// The text of an RTF document: paragraphs and line breaks kept, tables' cells separated by
-// tabs, font tables, pictures and other hidden groups left out, characters decoded from the
-// document's code page and \u escapes. An HTML body carried inside RTF (\fromhtml) is
-// taken out and turned into text.
-QString rtf_to_text(const QByteArray& rtf);
+// The text of an RTF body (core/rtf_text.h); an HTML body carried inside the RTF
+// ("\fromhtml") is taken out and turned into text as an HTML body is. Not trimmed.
+QString rtf_body_text(const QByteArray& rtf);
 
 // The text of an HTML body (the house HTML-to-text), each line trimmed.
 QString html_body_text(const QString& html);

@@ -1,4 +1,5 @@
 #include "mail/setup/gmail_dialog.h"
+#include "mail/setup/provider_setup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,7 +79,7 @@ void reloadMainWindow()
         core::log_current_failure(lcMail(), "Gmail status line");
     }
     try {
-        core::actions().trigger(QString::fromLatin1(core::action::lire_mails));
+        mailbox_saved();
     } catch (...) {
         core::log_current_failure(lcMail(), "mail reload after Gmail connection");
     }

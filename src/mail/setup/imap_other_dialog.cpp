@@ -10,11 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app_mail/core/actions.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
 #include "app_mail/core/errors.h"
 #include "app_mail/core/progress.h"
 #include "mail/imap/imap_client.h"
+#include "mail/imap/imap_errors.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/setup_config.h"
 #include "mail/setup/setup_widgets.h"
@@ -24,8 +26,20 @@ namespace brv::mail::setup {
 namespace {
 
 const QString kImap = QStringLiteral("IMAP");
+std::function<void()> g_mailboxSaved;
 
 }  // namespace
+
+void set_mailbox_saved_hook(std::function<void()> hook) { g_mailboxSaved = std::move(hook); }
+
+void mailbox_saved()
+{
+    // Without the main window's hook (a dialog on its own), the plain refresh action.
+    if (g_mailboxSaved)
+        g_mailboxSaved();
+    else
+        core::actions().trigger(QString::fromLatin1(core::action::lire_mails));
+}
 
 QString keychain_notice_text()
 {
@@ -41,15 +55,37 @@ QString keychain_notice_text()
 #endif
 }
 
-void test_imap_connection(const QString& host, int port, bool tls, const QString& user, const QString& password)
+namespace {
+
+// Where the dialog's own failures are mended: its fields.
+const QString kHere = QStringLiteral("les réglages de cette fenêtre");
+
+}  // namespace
+
+void test_imap_connection(const QString& host, int port, bool tls, const QString& user, const QString& password,
+                          bool allowUnencrypted)
 {
     imap::ImapClient client;
-    client.connect(host, port, tls);
-    client.login(user, password);
+    try {
+        client.connect(host, port, tls, {}, imap::PlainTransport{true, allowUnencrypted});
+        client.login(user, password);
+    } catch (const imap::ImapError& e) {
+        client.logout();
+        throw core::UserError(imap::failure_text(e, host, port, kHere), e.text());
+    }
+    // The list reads INBOX: the test says OK only when it opens.
     try {
         client.examine(QStringLiteral("INBOX"));
-    } catch (const std::exception&) {
-        // a mailbox that cannot be opened does not fail the test
+    } catch (const imap::ImapError& e) {
+        client.logout();
+        if (e.kind() != imap::ImapError::Kind::Command)
+            throw core::UserError(imap::failure_text(e, host, port, kHere), e.text());
+        throw core::UserError(QStringLiteral("Identification réussie, mais la boîte de réception (INBOX) ne s'ouvre pas "
+                                             "sur %1:%2 : l'accès IMAP est peut-être limité pour ce compte chez le "
+                                             "fournisseur.")
+                                  .arg(host)
+                                  .arg(port),
+                              e.text());
     }
     client.logout();
 }
@@ -72,11 +108,17 @@ ImapOtherDialog::ImapOtherDialog(QWidget* parent, const std::optional<ImapPrefil
     port_ = makeEntry(this, QStringLiteral("imap_port"), 10);
     ssl_ = new QCheckBox(this);
     ssl_->setObjectName(QStringLiteral("imap_ssl"));
+    // Without TLS, STARTTLS is used when the server offers it; a password in clear to a
+    // remote server only with this explicit choice.
+    plain_ = new QCheckBox(QStringLiteral("Autoriser la connexion non chiffrée"), this);
+    plain_->setObjectName(QStringLiteral("imap_allow_unencrypted"));
+    plain_->setToolTip(QStringLiteral("Sans SSL/TLS ni STARTTLS, le mot de passe circule en clair sur le réseau."));
     user_ = makeEntry(this, QStringLiteral("imap_user"), 30);
     pass_ = makeEntry(this, QStringLiteral("imap_pass"), 30, true);
     const std::pair<QString, QWidget*> rows[] = {
         {QStringLiteral("Serveur IMAP :"), host_},        {QStringLiteral("Port :"), port_},
-        {QStringLiteral("SSL/TLS :"), ssl_},              {QStringLiteral("Utilisateur (email) :"), user_},
+        {QStringLiteral("SSL/TLS :"), ssl_},              {QString(), plain_},
+        {QStringLiteral("Utilisateur (email) :"), user_},
         {QStringLiteral("Mot de passe :"), pass_},
     };
     int r = 0;
@@ -133,6 +175,7 @@ ImapOtherDialog::ImapOtherDialog(QWidget* parent, const std::optional<ImapPrefil
         host_->setText(prefill->host);
         port_->setText(QString::number(prefill->port));
         ssl_->setChecked(prefill->ssl);
+        plain_->setChecked(false);
         user_->setText(prefill->user);
         pass_->setText(prefill->password);
     } else {
@@ -147,6 +190,7 @@ ImapOtherDialog::ImapOtherDialog(QWidget* parent, const std::optional<ImapPrefil
             port_->setText(QStringLiteral("993"));
         const QJsonValue ssl = cfg.value(QStringLiteral("imap_ssl"));
         ssl_->setChecked(ssl.isBool() ? ssl.toBool() : true);
+        plain_->setChecked(cfg.value(QStringLiteral("imap_allow_unencrypted")).toBool(false));
         user_->setText(cfg.value(QStringLiteral("imap_user")).toString());
     }
 
@@ -162,6 +206,7 @@ std::optional<ImapOtherDialog::Fields> ImapOtherDialog::checkedFields()
     if (port.isEmpty())
         port = QStringLiteral("993");
     f.ssl = ssl_->isChecked();
+    f.allowUnencrypted = plain_->isChecked();
     f.password = pass_->text();
     if (f.host.isEmpty() || f.user.isEmpty()) {
         core::dialogs().warning(this, kImap, QStringLiteral("Serveur et utilisateur sont obligatoires."));
@@ -183,8 +228,14 @@ void ImapOtherDialog::tester()
     if (!f)
         return;
     QString password = f->password;
-    if (password.isEmpty())
-        password = get_password(f->user).value_or(QString());
+    if (password.isEmpty()) {
+        try {
+            password = read_account_password(imap_secret_account(f->user, f->host, f->port), f->user).value_or(QString());
+        } catch (const KeychainUnavailable& e) {
+            core::dialogs().warning(this, kImap, e.text());
+            return;
+        }
+    }
     if (password.isEmpty()) {
         core::dialogs().warning(this, kImap,
                                 QStringLiteral("Mot de passe manquant.\n\n"
@@ -196,7 +247,8 @@ void ImapOtherDialog::tester()
         const Fields target = *f;
         core::runWithProgress(this, QStringLiteral("Test IMAP"), QStringLiteral("Connexion au serveur IMAP…"),
                               [target, password] {
-                                  test_imap_connection(target.host, target.port, target.ssl, target.user, password);
+                                  test_imap_connection(target.host, target.port, target.ssl, target.user, password,
+                                                       target.allowUnencrypted);
                               });
         core::dialogs().info(this, QStringLiteral("Test IMAP"), QStringLiteral("Connexion IMAP OK ✅"));
     } catch (const std::exception& e) {
@@ -219,7 +271,7 @@ void ImapOtherDialog::enregistrer()
     // An empty field keeps the password already stored.
     if (!f->password.isEmpty()) {
         try {
-            set_password(f->user, f->password);
+            set_password(imap_secret_account(f->user, f->host, f->port), f->password);
         } catch (const std::exception& e) {
             core::dialogs().error(this, QStringLiteral("Keychain"),
                                   QStringLiteral("Impossible d'enregistrer le mot de passe :\n") + core::errorText(e));
@@ -231,10 +283,12 @@ void ImapOtherDialog::enregistrer()
         cfg.insert(QStringLiteral("imap_host"), f->host);
         cfg.insert(QStringLiteral("imap_port"), f->port);
         cfg.insert(QStringLiteral("imap_ssl"), f->ssl);
+        cfg.insert(QStringLiteral("imap_allow_unencrypted"), f->allowUnencrypted);
         cfg.insert(QStringLiteral("imap_user"), f->user);
         cfg.insert(QStringLiteral("mail_provider"), QStringLiteral("imap"));
         write_config_or_throw(cfg, false);
         accept();
+        mailbox_saved();
     } catch (const std::exception& e) {
         core::dialogs().error(this, QStringLiteral("Configuration IMAP"), core::errorText(e));
     }

@@ -12,7 +12,8 @@ class QLineEdit;
 namespace brv::mail::setup {
 
 // "Configuration IMAP (Autre)": entries "imap_host", "imap_port", "imap_user", "imap_pass",
-// check box "imap_ssl", labels "keychain_notice" and "imap_help", buttons
+// check boxes "imap_ssl" and "imap_allow_unencrypted" ("Autoriser la connexion non
+// chiffrée"), labels "keychain_notice" and "imap_help", buttons
 // "btn_tester" ("Tester la connexion IMAP") and "btn_enregistrer" ("Enregistrer").
 class ImapOtherDialog : public QDialog {
     Q_OBJECT
@@ -30,6 +31,7 @@ private:
         QString host;
         int port = 993;
         bool ssl = true;
+        bool allowUnencrypted = false;
         QString user;
         QString password;   // as typed
     };
@@ -39,6 +41,7 @@ private:
     QLineEdit* host_ = nullptr;
     QLineEdit* port_ = nullptr;
     QCheckBox* ssl_ = nullptr;
+    QCheckBox* plain_ = nullptr;
     QLineEdit* user_ = nullptr;
     QLineEdit* pass_ = nullptr;
 };

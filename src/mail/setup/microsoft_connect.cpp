@@ -16,6 +16,7 @@
 #include "mail/microsoft_mailbox.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/oauth_loopback.h"
+#include "mail/setup/provider_setup.h"
 
 namespace brv::mail::setup {
 
@@ -120,7 +121,7 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
         set_MS_TOKENS(tokens);
         const QString email = _ms_extract_email_from_id_token(stringMember(tokens, "id_token"));
         set_MS_EMAIL_USED(email.isEmpty() ? std::nullopt : std::optional<QString>(email));
-        _ms_save_auth(email, tokens);
+        const MsSaveOutcome saved = _ms_save_auth(email, tokens);
         // The sign-in succeeded: from now on Microsoft is the provider, with this client id.
         try {
             core::update_user_config(QStringLiteral("microsoft_client_id"), clientId);
@@ -128,9 +129,19 @@ void connecter_microsoft_ui(QWidget* parent, const MicrosoftSignInOptions& optio
         } catch (const std::exception& e) {
             qCWarning(lcMail) << "Microsoft sign-in: configuration not written:" << core::errorText(e);
         }
+        // The list shows this mailbox from its first page.
+        mailbox_saved();
 
         const QString shownEmail = email.isEmpty() ? QStringLiteral("(non défini)") : email;
-        if (core::is_debug_enabled()) {
+        if (!saved.tokensStored) {
+            // Signed in for this run only: said before the user finds out at the next start.
+            core::dialogs().warning(
+                parent, QStringLiteral("🟦 Microsoft — Jeton non enregistré"),
+                QStringLiteral("Connexion Microsoft réussie pour cette session (compte : %1), mais jeton non enregistré "
+                               "dans le trousseau (%2).\n\nAu prochain démarrage, il faudra refaire 🟦 Microsoft "
+                               "(menu « Configurer Microsoft »).")
+                    .arg(shownEmail, saved.keychainError));
+        } else if (core::is_debug_enabled()) {
             const QString text =
                 QStringLiteral("OAuth Microsoft OK.\n\n- email: %1\n- access_token: OK (%2 chars)\n- refresh_token: %3\n"
                                "- scope: %4\n- expires_in: %5")

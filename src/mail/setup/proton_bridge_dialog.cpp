@@ -70,8 +70,13 @@ ProtonBridgeDialog::ProtonBridgeDialog(QWidget* parent) : QDialog(parent)
         const QString user = cfg.value(QStringLiteral("proton_bridge_user")).toString().trimmed();
         user_->setText(user);
         QString pass;
-        if (!user.isEmpty())
-            pass = get_password(user).value_or(QString());
+        if (!user.isEmpty()) {
+            try {
+                pass = read_account_password(proton_secret_account(user), user).value_or(QString());
+            } catch (const KeychainUnavailable& e) {
+                core::log_failure(lcMail(), "Bridge dialog prefill", e);
+            }
+        }
         if (pass.isEmpty())
             pass = cfg.value(QStringLiteral("proton_bridge_pass")).toString().trimmed();
         pass_->setText(pass);
@@ -89,7 +94,7 @@ void ProtonBridgeDialog::enregistrer()
         const QString pass = pass_->text().trimmed();
         // The password lives under the Bridge user; without a user there is no account.
         if (!user.isEmpty())
-            set_password(user, pass);
+            set_password(proton_secret_account(user), pass);
 
         QJsonObject cfg = core::_load_user_config();
         cfg.insert(QStringLiteral("proton_bridge_user"), user);
@@ -100,6 +105,7 @@ void ProtonBridgeDialog::enregistrer()
         core::session().setBridgeUser(user);
         core::session().setBridgePass(pass);
         accept();
+        mailbox_saved();
     } catch (const std::exception& e) {
         core::dialogs().error(this, QStringLiteral("Configuration Proton"), core::errorText(e));
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -15,7 +16,8 @@ namespace brv::mail::setup {
 std::optional<QString> choisir_fournisseur_mail(QWidget* root);
 
 // Proton Mail Bridge user and password; saving sets mail_provider "proton", removes any
-// proton_bridge_pass left in the file and hands both values to the reader (environment).
+// proton_bridge_pass left in the file, stores the password under "proton:<user>" and
+// hands both values to the reader (the session).
 void config_proton_bridge(QWidget* root);
 
 // Settings shown instead of the configured ones (the quick connect's guess). Nothing of
@@ -40,9 +42,17 @@ void assistant_proton(QWidget* parent = nullptr);
 void assistant_imap(QWidget* parent = nullptr);
 
 // The IMAP connection test without the dialog: connect (TLS from the first byte when
-// tls), LOGIN, read-only SELECT of INBOX (its failure ignored), LOGOUT. Throws on failure.
-// Blocking; the dialog runs it off the UI thread.
-void test_imap_connection(const QString& host, int port, bool tls, const QString& user, const QString& password);
+// tls, else STARTTLS when offered; LOGIN in clear to a remote server only when
+// allowUnencrypted), LOGIN, read-only SELECT of INBOX, LOGOUT. Throws imap::ImapError on
+// failure (a mailbox that cannot be opened included): the test says OK only when the list
+// would load. Blocking; the dialog runs it off the UI thread.
+void test_imap_connection(const QString& host, int port, bool tls, const QString& user, const QString& password,
+                          bool allowUnencrypted = false);
+
+// Called after a dialog saved a mailbox (provider or account) and after a Microsoft
+// sign-in: the main window reloads its list from the first page. Installed by the window.
+void set_mailbox_saved_hook(std::function<void()> hook);
+void mailbox_saved();
 
 // The line under the IMAP grid that names the system's secret store.
 QString keychain_notice_text();
