@@ -6,12 +6,12 @@ BRV_BUILD=${BRV_BUILD:-$BRV_ROOT/build}
 
 BRV_PKGS_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins \
 qtkeychain-qt6-dev libgmime-3.0-dev libqpdf-dev libhpdf-dev libvips-dev libheif-dev libtesseract-dev \
-libleptonica-dev libzip-dev libssl-dev libpoppler-cpp-dev libsecret-1-0 libfreetype-dev libfontconfig-dev"
+libleptonica-dev libzip-dev libgsf-1-dev libssl-dev libpoppler-cpp-dev libsecret-1-0 libfreetype-dev libfontconfig-dev"
 BRV_PKGS_RUNTIME="tesseract-ocr tesseract-ocr-fra poppler-utils libpoppler-cpp0v5 ghostscript qpdf libreoffice-writer-nogui \
 libreoffice-calc-nogui libreoffice-impress-nogui fonts-dejavu-core fonts-liberation2 fonts-symbola fonts-noto-color-emoji \
 xdg-utils qt6-translations-l10n"
 BRV_PKGS_TEST="libgtest-dev libgmock-dev dovecot-imapd gnome-keyring dbus dbus-x11 libsecret-1-0 xvfb xauth \
-openssl python3 libsecret-tools desktop-file-utils appstream groff-base lintian dpkg-dev file"
+openssl python3 libsecret-tools desktop-file-utils appstream groff-base lintian dpkg-dev file exfat-fuse exfatprogs fuse3"
 BRV_PKGS_PACKAGE="dpkg-dev file lintian"
 
 brv_missing_packages() {

@@ -13,6 +13,8 @@
 #include "app_mail/log.h"
 #include "app_mail/wiring.h"
 #include "filing/attachment_selection_dialog.h"
+#include "filing/case_lock.h"
+#include "filing/ranger_pj.h"
 #include "filing/filed_marks.h"
 #include "filing/folders.h"
 #include "filing/step3.h"
@@ -91,14 +93,31 @@ QByteArray jsonList(const QStringList& l)
 
 struct FileReport {
     QString caseFolder;
-    QStringList orig, pdf, mailSource, ocr, alreadyPresent, errors;
+    QStringList orig, pdf, mailSource, ocr, alreadyPresent, errors, notes;
 };
 
 QByteArray reportJson(const FileReport& r)
 {
     return "{\"case_folder\":" + jsonText(r.caseFolder) + ",\"orig\":" + jsonList(r.orig) + ",\"pdf\":" + jsonList(r.pdf) +
            ",\"mail_source\":" + jsonList(r.mailSource) + ",\"ocr\":" + jsonList(r.ocr) +
-           ",\"already_present\":" + jsonList(r.alreadyPresent) + ",\"errors\":" + jsonList(r.errors) + "}\n";
+           ",\"already_present\":" + jsonList(r.alreadyPresent) + ",\"errors\":" + jsonList(r.errors) +
+           ",\"notes\":" + jsonList(r.notes) + "}\n";
+}
+
+// Exit codes that scripts can trust: 0 when everything asked was filed, 3 when some was
+// and some was not (the errors on stderr and in the report), 1 when nothing was.
+constexpr int kPartial = 3;
+
+int finish(const FileReport& r)
+{
+    cli_write(reportJson(r));  // the report carries the errors: their text goes to stderr only
+    const bool anything = !r.orig.isEmpty() || !r.alreadyPresent.isEmpty() || !r.mailSource.isEmpty();
+    if (r.errors.isEmpty() && anything)
+        return 0;
+    cli_err() << (anything ? "Rangement incomplet :\n- " : "Rien n'a pu être rangé :\n- ") << r.errors.join(QStringLiteral("\n- "))
+              << "\n";
+    cli_err().flush();
+    return anything ? kPartial : 1;
 }
 
 int fileCommand(const CliArgs& args)
@@ -119,6 +138,9 @@ int fileCommand(const CliArgs& args)
     if (root.trimmed().isEmpty())
         return fail(QStringLiteral("Choisis d'abord le dossier principal du cabinet (bouton « Dossier principal cabinet »)."));
     core::appState().dossier_racine_pj = root;
+    // Moved, share unmounted, disk unplugged: never a new tree on the local disk.
+    if (!filing::main_folder_available())
+        return fail(filing::main_folder_missing_text(root));
     const QString dossier = filing::case_folder_path(root, filing::_safe_name(a->client), filing::_safe_name(a->dossier));
     if (dossier.isEmpty())
         return fail(QStringLiteral("Nom de client/dossier invalide (ex: 'untitled')."));
@@ -149,50 +171,63 @@ int fileCommand(const CliArgs& args)
     }
     if (!unknown.isEmpty())
         return fail(QStringLiteral("Pièce jointe introuvable dans ce mail : ") + unknown.join(QStringLiteral(", ")));
-    if (selection.empty() && !a->mailText)
+    // Files the mail carries that could not be listed count when the whole mail is asked.
+    const QStringList unlisted = a->attachments.isEmpty() ? m.not_listed : QStringList();
+    if (selection.empty() && !a->mailText) {
+        if (!unlisted.isEmpty())
+            return fail(QStringLiteral("Rien n'a pu être rangé :\n- ") + unlisted.join(QStringLiteral("\n- ")));
         return fail(QStringLiteral("Rien à ranger : le mail n'a pas de pièce jointe et le texte du mail n'est pas demandé."));
+    }
 
-    // Step 3: originals and mail text; step 4: the PDFs.
-    const filing::Step3Result s3 = filing::etape3_copie_pj_dans(dossier, m, selection, a->mailText);
-    if (s3.stopped())
-        return fail(QStringLiteral("Rien n'a pu être rangé."));
+    // Step 3: originals and mail text (the case folder's lock held until step 4 is done);
+    // step 4: the PDFs.
+    filing::Step3Result s3 = filing::etape3_copie_pj_dans(dossier, m, selection, a->mailText);
     FileReport r;
+    r.mailSource = fileNames(QStringList{s3.mailPdf, s3.mailEml} + s3.mailContainers);
+    r.errors = s3.failures + unlisted;
+    r.notes = s3.notes;
+    if (s3.stopped()) {
+        if (r.errors.isEmpty())
+            r.errors << QStringLiteral("Rien n'a pu être rangé.");
+        return finish(r);
+    }
     r.caseFolder = s3.dossier;
     r.orig = s3.names;
     r.alreadyPresent = s3.alreadyPresent;
-    r.mailSource = fileNames(QStringList{s3.mailPdf, s3.mailEml} + s3.mailContainers);
-    r.errors = s3.failures;
-    QStringList pdfs;
+    filing::Step4Result s4;
     if (!s3.inOrig.isEmpty()) {
-        pdfs = filing::etape4_generer_pdf(m, s3.inOrig, s3.dossier, false, true);
-        if (pdfs.isEmpty())
+        s4 = filing::etape4_generer_pdf_detail(m, s3.inOrig, s3.dossier, false, true);
+        r.errors << s4.failures;
+        r.notes << s4.notes;
+        if (s4.stopped)
             r.errors << QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection.");
+        else if (s4.pdfs.isEmpty())
+            r.notes << QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection.");
     }
-    r.pdf = fileNames(pdfs);
-    if (s3.inOrig.isEmpty() && r.mailSource.isEmpty()) {
-        cli_write(reportJson(r));  // the report carries the errors: the text goes to stderr only
-        cli_err() << "Rien n'a pu être rangé.\n- " << r.errors.join(QStringLiteral("\n- ")) << "\n";
-        return 1;
-    }
+    s3.caseLock.reset();
+    r.pdf = fileNames(s4.pdfs);
 
-    // The filed mark, as the window sets it: everything reached the case folder.
-    if (s3.complete() && (selection.empty() || !pdfs.isEmpty()))
+    // The filed mark, as the window sets it: the whole record reached the case folder.
+    if (filing::mail_fully_filed(m, s3, s4) && (selection.empty() || !s4.pdfs.isEmpty()))
         filing::_mark_pj_ranged(m);
 
-    // Step 5 over the case's PDF folder, to its end.
+    // Step 5 over the case's PDF folder, to its end, under the OCR folder's lock (another
+    // OCR of this folder finishes first).
     const QString pdfDir = QDir(s3.dossier).filePath(QStringLiteral("PDF"));
     if (a->ocr && QFileInfo(pdfDir).isDir()) {
         const QStringList todo = filing::etape5::list_pdfs(pdfDir);
         if (!todo.isEmpty()) {
             const QString ocrDir = filing::etape5::ocr_folder_for(pdfDir);
+            const filing::HeldLock lock =
+                filing::wait_for_lock(filing::etape5::ocr_lock_path(ocrDir), nullptr, QStringLiteral("Étape 5 (OCR)"),
+                                      filing::etape5::already_running_text(pdfDir));
             const QSet<QString> before = cli_files_in(ocrDir);
             const filing::etape5::Summary s = filing::etape5::run(todo, pdfDir);
             r.ocr = cli_new_files(s.ocrFolder.isEmpty() ? ocrDir : s.ocrFolder, before);
             r.errors << s.failures;
         }
     }
-    cli_write(reportJson(r));
-    return 0;
+    return finish(r);
 }
 
 }  // namespace

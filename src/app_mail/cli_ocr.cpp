@@ -57,7 +57,10 @@ int ocr(const CliArgs& args)
         cli_out() << filing::etape5::summary_text(s) << "\n";
     else if (!s.failures.isEmpty())
         cli_err() << s.failures.join(QLatin1Char('\n')) << "\n";
-    return s.failures.isEmpty() ? 0 : 1;
+    // 0: every PDF OCRed or already done; 3: some OCRed, some failed; 1: nothing succeeded.
+    if (s.failures.isEmpty())
+        return 0;
+    return s.ocr > 0 ? 3 : 1;
 }
 
 // brievon-cli searchable PDF [OUT.pdf]: the searchable copy; prints the path written.

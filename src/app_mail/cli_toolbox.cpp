@@ -27,13 +27,15 @@ int compress(const CliArgs& args)
     if (!QFileInfo(pdf).isFile() || !pdf.toLower().endsWith(QLatin1String(".pdf")) || !engines::looks_like_pdf(pdf))
         return cli_fail(args, QStringLiteral("Veuillez sélectionner un fichier PDF valide."));
     const toolbox::CompressOutcome r = toolbox::compress_pdf_file(*gs, pdf, level);
-    if (!r.ok)
+    // No gain is no failure: the source stays the file to use, nothing is written.
+    if (!r.ok && !r.no_gain)
         return cli_fail(args, r.message);
     if (args.json)
         cli_write(CliJson()
-                      .add("output", r.output_path)
+                      .add("output", r.ok ? QJsonValue(r.output_path) : QJsonValue())
+                      .add("no_gain", r.no_gain)
                       .add("size_before", double(QFileInfo(pdf).size()))
-                      .add("size_after", double(QFileInfo(r.output_path).size()))
+                      .add("size_after", r.ok ? QJsonValue(double(QFileInfo(r.output_path).size())) : QJsonValue())
                       .add("errors", QJsonArray())
                       .text());
     else if (!args.quiet)

@@ -114,11 +114,15 @@ StartupResult run_startup_sequence(const char* argv0)
     // object: it stays as it is for the user to mend).
     {
         QDir().mkpath(QFileInfo(core::config_path()).absolutePath());
-        if (!core::user_config_problem()) {
-            QJsonObject cfg = core::_load_user_config();
-            cfg.insert(QStringLiteral("mail_provider"), s.MAIL_PROVIDER);
-            core::_save_user_config(cfg, true);
-        }
+        const QString provider = s.MAIL_PROVIDER;
+        core::modify_user_config(
+            [&](QJsonObject& cfg) {
+                if (core::user_config_problem())
+                    return false;
+                cfg.insert(QStringLiteral("mail_provider"), provider);
+                return true;
+            },
+            true);
     }
 
     // 15. The status line names the firm's main folder when one is set.

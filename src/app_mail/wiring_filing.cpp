@@ -42,6 +42,14 @@ void register_filing_actions(QWidget* root)
         in.refreshRow = [](int index, const mail::MailRecord& mail) {
             maillist::_update_visible_row_mail_state(index, mail);
         };
+        in.positionOf = [](const mail::MailRecord& mail) -> std::optional<int> {
+            const auto& shown = maillist::mails_affiches();
+            const QString key = maillist::_mail_scroll_key(mail);
+            for (size_t i = 0; i < shown.size(); ++i)
+                if (maillist::_mail_scroll_key(shown[i]) == key)
+                    return int(i);
+            return std::nullopt;
+        };
         filing::ranger_pieces_jointes(in, root);
     });
 }

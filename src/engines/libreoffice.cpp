@@ -42,12 +42,13 @@ bool isExecutableFile(const QString& path)
 // Read-modify-write of the readiness keys; other keys survive.
 void writeState(bool ok, const QString& path, bool prompted = false)
 {
-    QJsonObject cfg = core::_load_user_config();
-    cfg.insert(kOk, ok);
-    cfg.insert(kPath, path);
-    if (prompted)
-        cfg.insert(kPrompted, true);
-    core::_save_user_config(cfg);
+    core::modify_user_config([&](QJsonObject& cfg) {
+        cfg.insert(kOk, ok);
+        cfg.insert(kPath, path);
+        if (prompted)
+            cfg.insert(kPrompted, true);
+        return true;
+    });
 }
 
 QString downloadText()

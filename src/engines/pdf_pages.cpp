@@ -13,6 +13,7 @@
 
 #include "app_mail/core/errors.h"
 #include "app_mail/core/files.h"
+#include "engines/log.h"
 #include "engines/qpdf_util.h"
 
 namespace brv::engines {
@@ -121,6 +122,29 @@ bool looks_like_pdf(const QString& path)
         return false;
     head = f.read(1024);
     return head.contains("%PDF-");
+}
+
+bool pdf_is_signed(const QString& path)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(path).constData());
+        for (QPDFObjectHandle o : pdf.getAllObjects()) {
+            if (!o.isDictionary())
+                continue;
+            const bool sigType = o.hasKey("/Type") && o.getKey("/Type").isNameAndEquals("/Sig");
+            const bool byteRange = o.hasKey("/ByteRange") && o.getKey("/ByteRange").isArray() && o.hasKey("/Contents");
+            if (sigType || byteRange)
+                return true;
+            // A signature field whose value is a dictionary: signed, wherever the value lies.
+            if (o.hasKey("/FT") && o.getKey("/FT").isNameAndEquals("/Sig") && o.hasKey("/V") && o.getKey("/V").isDictionary())
+                return true;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcEngines) << "signature check: PDF not read:" << e.what();
+    }
+    return false;
 }
 
 QString not_a_pdf_text(const QString& path)

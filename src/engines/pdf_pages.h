@@ -41,6 +41,12 @@ bool looks_like_pdf(const QString& path);
 // "Le fichier « x.pdf » est vide ou n'est pas un PDF."
 QString not_a_pdf_text(const QString& path);
 
+// Whether a PDF carries an electronic signature: a signature dictionary (/Type /Sig, or a
+// /ByteRange with its /Contents), as the value of a /Sig field or anywhere in the file.
+// Rewriting such a file (compressing it) would invalidate the signature. False for a file
+// qpdf cannot open.
+bool pdf_is_signed(const QString& path);
+
 // Number of pages of a PDF. Throws core::UserError as PdfPages does.
 int pdf_page_count(const QString& path);
 

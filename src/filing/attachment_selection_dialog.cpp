@@ -137,6 +137,7 @@ std::vector<mail::AttachmentRecord> AttachmentSelectionDialog::selection() const
             continue;
         mail::AttachmentRecord copy = atts_[i];
         copy.filename = names_[i];
+        copy._renamed = names_[i] != _safe_att_filename(atts_[i]);   // typed in "Renommer…": honoured
         out.push_back(std::move(copy));
     }
     return out;

@@ -15,6 +15,7 @@
 #include "app_mail/core/theme.h"
 #include "filing/folders.h"
 #include "mail/shown_text.h"
+#include "filing/log.h"
 
 namespace brv::filing {
 
@@ -76,7 +77,7 @@ ClassificationDialog::ClassificationDialog(QWidget* parent, const QString& email
         warning->setObjectName(QStringLiteral("sender_warning"));
         warning->setTextFormat(Qt::PlainText);
         warning->setFont(core::helvetica(11, true));
-        warning->setStyleSheet(QStringLiteral("color: #b91c1c;"));
+        warning->setStyleSheet(core::text_color_style(core::WARNING_TEXT));
         layout->addWidget(warning);
     }
 
@@ -213,18 +214,50 @@ void ClassificationDialog::chooseDossier(const QString& name)
     dossier_ = name;
 }
 
+namespace {
+
+// The existing entry whose name differs from name only in letter case (a share or a USB
+// disk sees one folder), or name itself.
+QString sameFolderIgnoringCase(const QStringList& existing, const QString& name)
+{
+    for (const QString& e : existing)
+        if (e.compare(name, Qt::CaseInsensitive) == 0)
+            return e;
+    return name;
+}
+
+// Refuses a name the case folder path would refuse (empty once cleaned, a placeholder).
+bool refused(QWidget* parent, const QString& name)
+{
+    if (!is_refused_folder_name(name))
+        return false;
+    core::dialogs().info(parent, QStringLiteral("Dossier client"),
+                         QStringLiteral("Nom de client/dossier invalide (ex: 'untitled').\n\nChoisis un client existant ou "
+                                        "crée-en un avec un vrai nom, idem pour le dossier."));
+    return true;
+}
+
+void createBelowRoot(const QString& folder)
+{
+    if (const auto err = make_folder_below(_clients_root_dir(), folder))
+        qCWarning(lcFiling) << "folder not created:" << folder << *err;
+}
+
+}  // namespace
+
 void ClassificationDialog::newClient()
 {
     const auto answer = core::dialogs().askText(this, QStringLiteral("Nouveau client"), QStringLiteral("Nom du client :"),
                                                 suggestion_);
-    if (!answer)
+    if (!answer || answer->trimmed().isEmpty())
         return;
-    const QString name = _safe_name(*answer);
-    if (name.isEmpty())
+    QString name = _safe_name(*answer);
+    if (refused(this, name))
         return;
+    name = sameFolderIgnoringCase(lister_clients_existants(), name);
     const QString root = _clients_root_dir();
-    if (!root.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."))
-        QDir().mkpath(QDir(root).filePath(name));
+    if (!root.isEmpty())
+        createBelowRoot(QDir(root).filePath(name));
     client_ = name;
     rebuildClients();
     rebuildDossiers();
@@ -234,17 +267,18 @@ void ClassificationDialog::newDossier()
 {
     const auto answer =
         core::dialogs().askText(this, QStringLiteral("Nouveau dossier"), QStringLiteral("Nom du dossier :"), QString());
-    if (!answer)
+    if (!answer || answer->trimmed().isEmpty())
         return;
-    const QString name = _safe_name(*answer);
-    if (name.isEmpty())
+    QString name = _safe_name(*answer);
+    if (refused(this, name))
         return;
     const QString root = _clients_root_dir();
     const QString client = _safe_name(client_);
+    name = sameFolderIgnoringCase(lister_dossiers_client(client), name);
     // A client "." or ".." would put the case outside the main folder.
-    const bool dotClient = client == QLatin1String(".") || client == QLatin1String("..");
-    if (!root.isEmpty() && !client.isEmpty() && !dotClient && name != QLatin1String(".") && name != QLatin1String(".."))
-        QDir().mkpath(QDir(root).filePath(client + QLatin1Char('/') + name));
+    const bool dotClient = is_refused_folder_name(client);
+    if (!root.isEmpty() && !client.isEmpty() && !dotClient)
+        createBelowRoot(QDir(root).filePath(client + QLatin1Char('/') + name));
     rebuildDossiers();
     dossier_ = name;
     updating_ = true;

@@ -97,9 +97,14 @@ void remember_sender(const QString& email, const QString& client, const QString&
 {
     if (email.isEmpty())
         return;
-    QJsonObject raw = readRaw();
-    raw.insert(email, entryObject(client, dossier));
-    writeRaw(raw);
+    // Under the memory's lock: two filings at the same moment both keep their sender.
+    const QString lock = QFileInfo(_clients_map_path()).absoluteDir().filePath(QStringLiteral(".clients_map.lock"));
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    core::withLockFile(lock, 15000, [&] {
+        QJsonObject raw = readRaw();
+        raw.insert(email, entryObject(client, dossier));
+        writeRaw(raw);
+    });
 }
 
 }  // namespace brv::filing

@@ -4,6 +4,13 @@
 #include <QSet>
 #include <algorithm>
 #include <zip.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input.h>
+
+#include "app_mail/core/files.h"
+#include "filing/log.h"
 
 namespace brv::filing {
 
@@ -62,6 +69,163 @@ public:
 private:
     zip_t* za_ = nullptr;
 };
+
+// An OLE2 compound file in memory, read only, through libgsf; released when it goes out of
+// scope. ok() is false for bytes whose directory cannot be read.
+class OleReader {
+public:
+    explicit OleReader(const QByteArray& bytes) : bytes_(bytes)
+    {
+        input_ = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes_.constData()), gsf_off_t(bytes_.size()), FALSE);
+        if (!input_)
+            return;
+        GError* err = nullptr;
+        ole_ = gsf_infile_msole_new(input_, &err);
+        if (err) {
+            qCDebug(lcFiling) << "OLE2 directory not read:" << err->message;
+            g_error_free(err);
+        }
+    }
+    ~OleReader()
+    {
+        if (ole_)
+            g_object_unref(ole_);
+        if (input_)
+            g_object_unref(input_);
+    }
+    OleReader(const OleReader&) = delete;
+    OleReader& operator=(const OleReader&) = delete;
+
+    bool ok() const { return ole_ != nullptr; }
+
+    // Names of the top-level entries.
+    QStringList names() const { return namesOf(ole_); }
+
+    static QStringList namesOf(GsfInfile* dir)
+    {
+        QStringList out;
+        if (!dir)
+            return out;
+        const int n = gsf_infile_num_children(dir);
+        for (int i = 0; i < n; ++i)
+            if (const char* name = gsf_infile_name_by_index(dir, i))
+                out << QString::fromUtf8(name);
+        return out;
+    }
+
+    // The first bytes (at most max) of a top-level stream, or nothing.
+    QByteArray head(const char* stream, qint64 max) const { return headOf(ole_, stream, max); }
+
+    static QByteArray headOf(GsfInfile* dir, const char* stream, qint64 max)
+    {
+        if (!dir)
+            return {};
+        GsfInput* child = gsf_infile_child_by_name(dir, stream);
+        if (!child)
+            return {};
+        QByteArray out;
+        const qint64 n = std::min<qint64>(max, qint64(gsf_input_size(child)));
+        if (n > 0) {
+            if (const guint8* data = gsf_input_read(child, size_t(n), nullptr))
+                out = QByteArray(reinterpret_cast<const char*>(data), qsizetype(n));
+        }
+        g_object_unref(child);
+        return out;
+    }
+
+    GsfInfile* root() const { return ole_; }
+
+private:
+    QByteArray bytes_;   // the memory input reads from it
+    GsfInput* input_ = nullptr;
+    GsfInfile* ole_ = nullptr;
+};
+
+bool isOle2(const QByteArray& b) { return b.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"); }
+
+bool hasPrefix(const QStringList& names, const QString& prefix)
+{
+    for (const QString& n : names)
+        if (n.startsWith(prefix, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+quint16 le16(const QByteArray& b, qsizetype at) { return b.size() >= at + 2 ? quint16(uchar(b[at]) | uchar(b[at + 1]) << 8) : 0; }
+
+// Encrypted 97-2003 files: Word's FIB says so (fEncrypted), Excel's stream carries a
+// FILEPASS record among its first records, PowerPoint an "EncryptedSummary" stream.
+bool legacyEncrypted(const OleReader& ole, const QStringList& names)
+{
+    if (names.contains(QStringLiteral("WordDocument"))) {
+        const QByteArray fib = ole.head("WordDocument", 12);
+        return fib.size() >= 12 && (uchar(fib[11]) & 0x01) != 0;
+    }
+    if (names.contains(QStringLiteral("Workbook")) || names.contains(QStringLiteral("Book"))) {
+        const QByteArray wb = ole.head(names.contains(QStringLiteral("Workbook")) ? "Workbook" : "Book", 4096);
+        qsizetype pos = 0;
+        for (int records = 0; records < 64 && pos + 4 <= wb.size(); ++records) {
+            const quint16 type = le16(wb, pos), len = le16(wb, pos + 2);
+            if (type == 0x002F)
+                return true;
+            pos += 4 + len;
+        }
+        return false;
+    }
+    return names.contains(QStringLiteral("EncryptedSummary"));
+}
+
+QString declaredExtension(const QString& declaredName)
+{
+    return declaredName.contains(QLatin1Char('.')) ? declaredName.section(QLatin1Char('.'), -1).toLower() : QString();
+}
+
+ContentKind oleKind(const QByteArray& b, const QString& declaredName)
+{
+    const QString ext = declaredExtension(declaredName);
+    const OleReader ole(b);
+    if (!ole.ok()) {
+        // A directory that cannot be read: the declared extension picks among the three.
+        if (ext == QLatin1String("xls"))
+            return {Kind::Xls, QStringLiteral("xls")};
+        if (ext == QLatin1String("ppt"))
+            return {Kind::Ppt, QStringLiteral("ppt")};
+        return {Kind::Doc, QStringLiteral("doc")};
+    }
+    const QStringList names = ole.names();
+    if (hasPrefix(names, QStringLiteral("__substg1.0_")))
+        return {Kind::Msg, QStringLiteral("msg")};
+    if (names.contains(QStringLiteral("EncryptedPackage"))) {
+        // A protected Word, Excel or PowerPoint file: its application is inside the
+        // encrypted part, so the declared Office extension stays.
+        static const struct {
+            const char* ext;
+            Kind kind;
+        } ooxml[] = {{"docx", Kind::Docx}, {"docm", Kind::Docx}, {"xlsx", Kind::Xlsx}, {"xlsm", Kind::Xlsx},
+                     {"pptx", Kind::Pptx}, {"pptm", Kind::Pptx}};
+        for (const auto& o : ooxml)
+            if (ext == QLatin1String(o.ext))
+                return {o.kind, ext};
+        return {Kind::Bin, QStringLiteral("bin")};
+    }
+    if (names.contains(QStringLiteral("WordDocument")))
+        return {Kind::Doc, QStringLiteral("doc")};
+    if (names.contains(QStringLiteral("Workbook")) || names.contains(QStringLiteral("Book")))
+        return {Kind::Xls, QStringLiteral("xls")};
+    if (names.contains(QStringLiteral("PowerPoint Document")))
+        return {Kind::Ppt, QStringLiteral("ppt")};
+    return {Kind::Bin, QStringLiteral("bin")};   // another application's compound file
+}
+
+// A UTF-16LE (…001F) or 8-bit (…001E) string property of a .msg storage.
+QString msgString(GsfInfile* storage, const char* tag)
+{
+    const QByteArray wide = OleReader::headOf(storage, (QByteArray("__substg1.0_") + tag + "001F").constData(), 4096);
+    if (!wide.isEmpty())
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(wide.constData()), wide.size() / 2).remove(QChar(0)).trimmed();
+    const QByteArray narrow = OleReader::headOf(storage, (QByteArray("__substg1.0_") + tag + "001E").constData(), 4096);
+    return QString::fromLatin1(narrow).remove(QChar(0)).trimmed();
+}
 
 bool at(const QByteArray& b, qsizetype pos, const char* sig, qsizetype len)
 {
@@ -141,6 +305,7 @@ QString kindName(Kind k)
     case Kind::Rtf: return QStringLiteral("rtf");
     case Kind::Txt: return QStringLiteral("txt");
     case Kind::Eml: return QStringLiteral("eml");
+    case Kind::Msg: return QStringLiteral("msg");
     case Kind::Zip: return QStringLiteral("zip");
     case Kind::Bin: return QStringLiteral("bin");
     }
@@ -180,16 +345,8 @@ ContentKind _detect_from_bytes(const QByteArray& b, const QString& mimeHint, con
     if (at(b, 0, "\x78\x9F\x3E\x22", 4) || hint == QLatin1String("application/ms-tnef") ||
         hint == QLatin1String("application/vnd.ms-tnef"))
         return {Kind::Bin, QStringLiteral("dat")};
-    if (at(b, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
-        // An OLE2 compound file (Word, Excel or PowerPoint 97-2003): its directory names
-        // the application only deep inside, so the declared extension picks among the three.
-        const QString ext = declaredName.section(QLatin1Char('.'), -1).toLower();
-        if (declaredName.contains(QLatin1Char('.')) && ext == QLatin1String("xls"))
-            return {Kind::Xls, QStringLiteral("xls")};
-        if (declaredName.contains(QLatin1Char('.')) && ext == QLatin1String("ppt"))
-            return {Kind::Ppt, QStringLiteral("ppt")};
-        return {Kind::Doc, QStringLiteral("doc")};
-    }
+    if (isOle2(b))
+        return oleKind(b, declaredName);
     if (hint == QLatin1String("text/csv") || hint == QLatin1String("text/comma-separated-values"))
         return {Kind::Csv, QStringLiteral("csv")};
     if (hint == QLatin1String("text/html"))
@@ -209,6 +366,48 @@ ContentKind _detect_from_bytes(const QByteArray& b, const QString& mimeHint, con
         return {Kind::Txt, QStringLiteral("txt")};
     }
     return {Kind::Bin, QStringLiteral("bin")};
+}
+
+bool is_password_protected(const QByteArray& bytes)
+{
+    if (!isOle2(bytes))
+        return false;
+    const OleReader ole(bytes);
+    if (!ole.ok())
+        return false;
+    const QStringList names = ole.names();
+    return names.contains(QStringLiteral("EncryptedPackage")) || legacyEncrypted(ole, names);
+}
+
+QStringList msg_attachment_names(const QByteArray& bytes)
+{
+    QStringList out;
+    if (!isOle2(bytes))
+        return out;
+    const OleReader ole(bytes);
+    if (!ole.ok())
+        return out;
+    QStringList storages;
+    for (const QString& n : ole.names())
+        if (n.startsWith(QLatin1String("__attach_version1.0_"), Qt::CaseInsensitive))
+            storages << n;
+    std::sort(storages.begin(), storages.end());
+    for (const QString& st : storages) {
+        GsfInput* child = gsf_infile_child_by_name(ole.root(), st.toUtf8().constData());
+        if (!child)
+            continue;
+        if (GSF_IS_INFILE(child)) {
+            auto* storage = GSF_INFILE(child);
+            QString name = msgString(storage, "3707");   // long file name
+            if (name.isEmpty())
+                name = msgString(storage, "3704");       // short file name
+            if (name.isEmpty())
+                name = msgString(storage, "3001");       // display name
+            out << (name.isEmpty() ? QStringLiteral("pièce jointe %1").arg(out.size() + 1) : name);
+        }
+        g_object_unref(child);
+    }
+    return out;
 }
 
 namespace {
@@ -253,6 +452,9 @@ QString attachment_base_name(const QString& filename, int n)
     }
     if (base.isEmpty() || base == QLatin1String(".."))
         base = QStringLiteral("pj_%1").arg(n, 2, 10, QLatin1Char('0'));
+    // "CON", "NUL.txt", "COM1.pdf": names no Windows machine or share can open.
+    if (core::isWindowsDeviceName(base))
+        base += QLatin1Char('_');
     return base;
 }
 

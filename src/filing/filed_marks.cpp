@@ -91,19 +91,22 @@ void _mark_pj_ranged(const mail::MailRecord& mail)
         const QString uid = _mail_unique_id(mail);
         if (uid.isEmpty())
             return;
-        // A configuration file that cannot be parsed is left for the user to repair.
-        if (core::user_config_unparseable())
-            return;
-        QJsonObject cfg = core::_load_user_config();
-        // Every mark that reads as one is kept: marks are never lost by adding another.
-        QStringList ids = marksOf(cfg.value(kKey));
-        if (ids.contains(uid))
-            return;
-        ids << uid;
-        ids.removeDuplicates();
-        std::sort(ids.begin(), ids.end());
-        cfg.insert(kKey, QJsonArray::fromStringList(ids));
-        core::_save_user_config(cfg);
+        // Under the configuration's lock: a filing in another window or a command at the
+        // same moment never loses this mark, nor this one theirs.
+        core::modify_user_config([&](QJsonObject& cfg) {
+            // A configuration file that cannot be parsed is left for the user to repair.
+            if (core::user_config_unparseable())
+                return false;
+            // Every mark that reads as one is kept: marks are never lost by adding another.
+            QStringList ids = marksOf(cfg.value(kKey));
+            if (ids.contains(uid))
+                return false;
+            ids << uid;
+            ids.removeDuplicates();
+            std::sort(ids.begin(), ids.end());
+            cfg.insert(kKey, QJsonArray::fromStringList(ids));
+            return true;
+        });
     } catch (...) {
         core::log_current_failure(lcFiling(), "filed mark write");
     }

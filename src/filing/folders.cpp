@@ -8,6 +8,7 @@
 #include "app_mail/core/app_state.h"
 #include "app_mail/core/config.h"
 #include "app_mail/core/dialogs.h"
+#include "app_mail/core/files.h"
 #include "filing/classification_dialog.h"
 #include "filing/clients_map.h"
 #include "filing/log.h"
@@ -39,16 +40,68 @@ void choisir_dossier_racine_pj()
 
 QString _clients_root_dir() { return core::appState().dossier_racine_pj; }
 
+namespace {
+bool isDotsOnly(const QString& s)
+{
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return c == QLatin1Char('.'); });
+}
+}  // namespace
+
 QString _safe_name(const QString& name)
 {
     QString s = name.trimmed();
-    s.replace(QLatin1Char('/'), QLatin1Char('_'));
-    s.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    s.replace(QLatin1Char(':'), QLatin1Char('_'));
     s.remove(QChar(0));
     static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     s.replace(spaces, QStringLiteral(" "));
-    return s.trimmed();
+    s = s.trimmed();
+    // ".", "..": kept as they are, so that they are refused rather than made into nothing.
+    if (isDotsOnly(s))
+        return s;
+    return core::portableFileName(s).trimmed();
+}
+
+bool is_refused_folder_name(const QString& cleaned)
+{
+    return cleaned.isEmpty() || is_placeholder_name(cleaned) || isDotsOnly(cleaned);
+}
+
+bool main_folder_available()
+{
+    const QString root = _clients_root_dir();
+    return !root.isEmpty() && QFileInfo(root).isDir();
+}
+
+QString main_folder_missing_text(const QString& root)
+{
+    return QStringLiteral("Le dossier principal du cabinet est introuvable :\n") + QDir::toNativeSeparators(root) +
+           QStringLiteral("\n\nIl a peut-être été déplacé, ou le disque ou le partage réseau qui le contient n'est pas "
+                          "branché. Rebranchez-le, ou choisissez-le à nouveau (bouton « Dossier principal cabinet »).\n\n"
+                          "Rien n'a été rangé.");
+}
+
+std::optional<QString> make_folder_below(const QString& root, const QString& folder)
+{
+    const QString r = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    const QString f = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (root.isEmpty() || !QFileInfo(r).isDir())
+        return QStringLiteral("dossier principal introuvable : ") + QDir::toNativeSeparators(root);
+    if (f == r)
+        return std::nullopt;
+    if (!f.startsWith(r + QLatin1Char('/')))
+        return QStringLiteral("hors du dossier principal");
+    QString path = r;
+    for (const QString& part : f.mid(r.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        const QFileInfo fi(path);
+        if (fi.isDir())
+            continue;
+        if (fi.exists() || core::isLink(path))
+            return QStringLiteral("un fichier porte déjà ce nom : ") + QDir::toNativeSeparators(path);
+        // One level at a time: a parent that vanished meanwhile is never made again.
+        if (!QDir(QFileInfo(path).absolutePath()).mkdir(part) && !QFileInfo(path).isDir())
+            return QStringLiteral("création refusée par le système");
+    }
+    return std::nullopt;
 }
 
 QString _extract_email_from_from_field(const QString& from)
@@ -138,7 +191,15 @@ QString resoudre_dossier_client(const mail::MailRecord& mail, QWidget* parent)
         }
     }
 
+    // A main folder that is not there (moved, share unmounted): no dialog, nothing
+    // remembered; the callers say so.
+    if (!QFileInfo(root).isDir())
+        return {};
     const ClassificationResult r = popup_classement_cabinet(parent, email, from, client, dossier);
+    if (!QFileInfo(root).isDir()) {
+        qCWarning(lcFiling) << "main folder gone during the classification:" << root;
+        return {};
+    }
     const QString folder = case_folder_path(root, r.client, r.dossier);
     if (folder.isEmpty()) {
         core::dialogs().info(parent, QStringLiteral("Dossier client"),
@@ -154,14 +215,24 @@ QString resoudre_dossier_client(const mail::MailRecord& mail, QWidget* parent)
 QString case_folder_path(const QString& root, const QString& client, const QString& dossier)
 {
     // "." and ".." would leave the main folder: refused like the placeholders.
-    auto dotName = [](const QString& n) { return n == QLatin1String(".") || n == QLatin1String(".."); };
-    if (root.isEmpty() || client.isEmpty() || is_placeholder_name(client) || dotName(client) ||
-        (!dossier.isEmpty() && (is_placeholder_name(dossier) || dotName(dossier))))
+    if (root.isEmpty() || is_refused_folder_name(client) || (!dossier.isEmpty() && is_refused_folder_name(dossier)))
         return {};
     const QDir rootDir(root);
+    // A folder there whose name differs only in letter case is the same folder on a share
+    // or a USB disk: it is the one used.
+    auto existing = [](const QString& parent, const QString& name) {
+        if (QFileInfo(QDir(parent).filePath(name)).isDir())
+            return name;
+        for (const QString& e : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (e.compare(name, Qt::CaseInsensitive) == 0)
+                return e;
+        return name;
+    };
+    const QString clientName = existing(rootDir.absolutePath(), client);
     if (dossier.isEmpty() || dossier == client)
-        return QDir::cleanPath(rootDir.absoluteFilePath(client));
-    return QDir::cleanPath(rootDir.absoluteFilePath(client + QLatin1Char('/') + dossier));
+        return QDir::cleanPath(rootDir.absoluteFilePath(clientName));
+    const QString clientDir = rootDir.absoluteFilePath(clientName);
+    return QDir::cleanPath(QDir(clientDir).absoluteFilePath(existing(clientDir, dossier)));
 }
 
 }  // namespace brv::filing

@@ -12,7 +12,8 @@ namespace brv::filing {
 
 // Step 4 of filing: turns the named files of <dossier>/ORIG into PDFs in <dossier>/PDF
 // (Office through LibreOffice, images through the image library, .txt/.rtf and the text of
-// HTML typeset, PDFs copied). An existing target is never rewritten and counts as produced.
+// HTML typeset, PDFs copied). An existing PDF is never rewritten; it counts as produced for
+// a source only when it was made from that very source (see etape4_generer_pdf_detail).
 // Filing mode: mail and case folder (each resolved when absent). Standalone mode (the
 // toolbox's "Créer PDF"): no mail, dossier is a work folder holding ORIG.
 // Returns the PDF paths in PDF matching the names, in order, each once (existing files
@@ -49,6 +50,30 @@ bool step4_is_leftover(const QString& fileName);
 // no PDF comes out.
 QString step4_convert_file(ConvertKind kind, const QString& source, const QString& workDir,
                            const QString& soffice);
+
+// What step 4 did with the names it was given.
+struct Step4Result {
+    QStringList pdfs;            // what etape4_generer_pdf returns
+    // Each file that should have had a PDF and has none, one French line each
+    // ("Facture.docx : pas de PDF (LibreOffice n'a pas produit de PDF)"), and those names.
+    QStringList failures;
+    QStringList failedSources;
+    // Files kept without a PDF on purpose (empty, protected by a password, an Outlook
+    // message, an archive), one French line each.
+    QStringList notes;
+    bool stopped = false;        // the step ended early after its own box
+};
+// Step 4 as above, with what failed and what was left as it is. A PDF in PDF counts as a
+// source's only when it was made from it (a record beside the PDFs keeps each PDF's
+// source name and content hash); another source of the same stem gets the next free name
+// of the family (Facture.pdf from Facture.pdf, then Facture_2.pdf from Facture.docx).
+Step4Result etape4_generer_pdf_detail(const std::optional<mail::MailRecord>& mail, const QStringList& names,
+                                      const QString& dossier, bool standalone = false, bool silent_popup = true,
+                                      QWidget* parent = nullptr);
+
+// The note for a file step 4 passes over ("x.msg : message Outlook gardé tel quel dans
+// ORIG ; son texte et ses pièces jointes (a.pdf) ne sont pas convertis en PDF").
+QString not_converted_note(const QString& name, const QByteArray& bytes);
 
 // The current mail when filing mode is called without one (installed by the window).
 using CurrentMailFunction = std::function<std::optional<mail::MailRecord>()>;

@@ -25,6 +25,8 @@
 #include "app_mail/core/progress.h"
 #include "engines/ocr_pages.h"
 #include "engines/pdf_pages.h"
+#include "filing/case_lock.h"
+#include "filing/folders.h"
 #include "filing/log.h"
 #include "filing/ocr_text_pdf.h"
 
@@ -160,15 +162,20 @@ QString ocr_folder_for(const QString& dossier_pdf)
         qCWarning(lcFiling) << "OCR folder is a link, outputs go to the PDF folder:" << target;
         return folderKey(dossier_pdf);
     }
-    if (QDir().mkpath(target) && QFileInfo(target).isDir())
+    // Only "OCR" itself is made, beside a PDF folder that is there: a parent that vanished
+    // (a share unmounted) is never made again.
+    const QFileInfo fi(target);
+    if (fi.isDir() || (QFileInfo(fi.absolutePath()).isDir() && QDir(fi.absolutePath()).mkdir(QStringLiteral("OCR"))))
         return target;
     return folderKey(dossier_pdf);
 }
 
+QString ocr_lock_path(const QString& ocrFolder) { return QDir(ocrFolder).filePath(QStringLiteral(".ocr_en_cours.lock")); }
+
 std::unique_ptr<core::LockFile> lock_ocr_folder(const QString& ocrFolder, bool* busy)
 {
     core::LockFile::Result r = core::LockFile::Result::Failed;
-    auto lock = core::LockFile::tryTake(QDir(ocrFolder).filePath(QStringLiteral(".ocr_en_cours.lock")), &r);
+    auto lock = core::LockFile::tryTake(ocr_lock_path(ocrFolder), &r);
     if (busy)
         *busy = r == core::LockFile::Result::Busy;
     // A folder where no lock can be made (read-only) is not busy: the run says what fails.
@@ -187,16 +194,18 @@ bool is_text_output_name(const QString& fileName)
 {
     static const QRegularExpression re(QStringLiteral("^.+_ocr(_[0-9]+)?\\.txt$"));
     const QString lower = fileName.toLower();
-    return lower != QLatin1String("ocr_fusion.txt") && re.match(lower).hasMatch();
+    return !lower.startsWith(QLatin1String("ocr_fusion")) && re.match(lower).hasMatch();
 }
 
-bool rebuild_fusion(const QString& ocrFolder)
+bool rebuild_fusion(const QString& ocrFolder) { return rebuild_fusion(ocrFolder, QStringLiteral("OCR_FUSION.txt"), {}); }
+
+bool rebuild_fusion(const QString& ocrFolder, const QString& fusionName, const std::function<bool(const QString&)>& belongs)
 {
     try {
         QStringList names;
         // Links are left out: the fusion only joins the texts that are in the folder.
         for (const QFileInfo& fi : QDir(ocrFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-            if (is_text_output_name(fi.fileName()))
+            if (is_text_output_name(fi.fileName()) && (!belongs || belongs(fi.fileName())))
                 names << fi.fileName();
         }
         std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a < b; });
@@ -216,16 +225,20 @@ bool rebuild_fusion(const QString& ocrFolder)
             return false;
         const QString text = joined.trimmed() + QStringLiteral("\n");
         // A rename: a link at the name is replaced, never written through.
-        return core::writeFileAtomically(QDir(ocrFolder).filePath(QStringLiteral("OCR_FUSION.txt")), text.toUtf8());
+        return core::writeFileAtomically(QDir(ocrFolder).filePath(fusionName), text.toUtf8());
     } catch (const std::exception& e) {
-        qCWarning(lcFiling) << "OCR_FUSION.txt not rebuilt:" << core::errorText(e);
+        qCWarning(lcFiling) << "OCR fusion not rebuilt:" << core::errorText(e);
         return false;
     }
 }
 
 QString summary_text(const Summary& s)
 {
-    QString msg = QStringLiteral("OCR terminé ✅\n\nDocuments OCRisés : %1\nIgnorés (déjà OCR / vides) : %2").arg(s.ocr).arg(s.ignored);
+    // A success is said only when there is one: every failure shows in the heading.
+    const QString heading = s.failures.isEmpty() ? QStringLiteral("OCR terminé ✅")
+                            : s.ocr > 0           ? QStringLiteral("OCR incomplet ⚠️")
+                                                  : QStringLiteral("OCR échoué ❌");
+    QString msg = heading + QStringLiteral("\n\nDocuments OCRisés : %1\nIgnorés (déjà OCR / vides) : %2").arg(s.ocr).arg(s.ignored);
     if (!s.failures.isEmpty())
         msg += QStringLiteral("\n\nErreurs (max 8) :\n- ") + s.failures.mid(0, 8).join(QStringLiteral("\n- "));
     msg += QStringLiteral("\n\nDossier :\n") + s.ocrFolder;
@@ -237,26 +250,42 @@ namespace {
 const QString kSourcesFile = QStringLiteral(".ocr_sources.json");
 
 // Which source each output stem ("<base>_OCR", "<base>_OCR_01", ...) belongs to, so that
-// sources whose cleaned names match each get their own outputs, run after run.
+// sources whose cleaned names match each get their own outputs, run after run. A source is
+// keyed by its path relative to the folder above the OCR folder ("PDF/contrat.pdf",
+// "A/contrat.pdf"): two PDF folders beside each other share the OCR folder, never an
+// output. The file also names the folder whose texts "OCR_FUSION.txt" joins (the first one
+// OCRed there); every other folder's texts are joined in "OCR_FUSION_<folder>.txt".
 class OutputClaims {
 public:
-    explicit OutputClaims(const QString& ocrFolder) : dir_(ocrFolder)
+    OutputClaims(const QString& ocrFolder, const QString& folderName) : dir_(ocrFolder), folder_(folderName)
     {
         QByteArray bytes;
-        if (core::readRegularFile(dir_.filePath(kSourcesFile), &bytes)) {
-            const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-            for (auto it = o.begin(); it != o.end(); ++it) {
-                if (it.value().isString()) {
-                    stems_[it.key()] = it.value().toString();
-                    recorded_.insert(it.key());
-                }
-            }
+        if (!core::readRegularFile(dir_.filePath(kSourcesFile), &bytes))
+            return;
+        const QJsonObject o = QJsonDocument::fromJson(bytes).object();
+        const bool current = o.value(QStringLiteral("sources")).isObject();
+        const QJsonObject sources = current ? o.value(QStringLiteral("sources")).toObject() : o;
+        fusionOwner_ = o.value(QStringLiteral("fusion")).toString();
+        for (auto it = sources.begin(); it != sources.end(); ++it) {
+            if (!it.value().isString())
+                continue;
+            QString key = it.key();
+            // An earlier version keyed on the file name alone: such outputs belong to this
+            // run's folder when it is the case layout's "PDF" folder, or the one folder beside
+            // the OCR folder that holds a file of that name; otherwise they stay claimed.
+            if (!key.contains(QLatin1Char('/')) && (folder_ == QLatin1String("PDF") || onlyHolder(key) == folder_))
+                key = folder_ + QLatin1Char('/') + key;
+            stems_[key] = it.value().toString();
+            recorded_.insert(key);
         }
     }
-    // The stem of source (its file name): the one it has, else the first free one from base.
-    QString stemFor(const QString& source, const QString& base) const
+    QString keyOf(const QString& fileName) const { return folder_ + QLatin1Char('/') + fileName; }
+
+    // The stem of source (its file name in this run's folder): the one it has, else the
+    // first free one from base.
+    QString stemFor(const QString& fileName, const QString& base) const
     {
-        if (auto it = stems_.find(source); it != stems_.end())
+        if (auto it = stems_.find(keyOf(fileName)); it != stems_.end())
             return it->second;
         for (int n = 0; n < 10000; ++n) {
             const QString stem = base + QStringLiteral("_OCR") + (n == 0 ? QString() : counterSuffix(n));
@@ -272,31 +301,83 @@ public:
         return {};
     }
     // Records the stem of source before its first output is written.
-    void claim(const QString& source, const QString& stem)
+    void claim(const QString& fileName, const QString& stem)
     {
-        if (stems_[source] == stem && recorded_.count(source))
+        const QString key = keyOf(fileName);
+        if (stems_[key] == stem && recorded_.count(key) && !fusionOwner_.isEmpty())
             return;
-        stems_[source] = stem;
-        QJsonObject o;
-        for (const auto& [src, st] : stems_)
-            o.insert(src, st);
-        if (core::writeFileAtomically(dir_.filePath(kSourcesFile), QJsonDocument(o).toJson(QJsonDocument::Indented)))
-            recorded_.insert(source);
-        else
-            qCWarning(lcFiling) << "OCR output record not written in" << dir_.path();
+        stems_[key] = stem;
+        if (fusionOwner_.isEmpty())
+            fusionOwner_ = folder_;
+        if (write())
+            recorded_.insert(key);
+    }
+    // The fusion this run's folder rebuilds, and which texts it joins: those of its own
+    // sources, and for the folder that owns "OCR_FUSION.txt" also texts no record names.
+    QString fusionName() const
+    {
+        if (fusionOwner_.isEmpty() || fusionOwner_ == folder_)
+            return QStringLiteral("OCR_FUSION.txt");
+        return core::portableFileName(QStringLiteral("OCR_FUSION_") + folder_ + QStringLiteral(".txt"));
+    }
+    bool textBelongs(const QString& textName) const
+    {
+        const QString lower = textName.toLower();
+        bool unowned = true;
+        for (const auto& [key, stem] : stems_) {
+            if (lower != (stem + QStringLiteral(".txt")).toLower())
+                continue;
+            if (key.startsWith(folder_ + QLatin1Char('/')))
+                return true;
+            unowned = false;
+        }
+        return unowned && (fusionOwner_.isEmpty() || fusionOwner_ == folder_);
     }
 
 private:
+    // The one folder beside the OCR folder that holds a file named fileName, or empty.
+    QString onlyHolder(const QString& fileName) const
+    {
+        const QDir parent(QFileInfo(dir_.absolutePath()).absolutePath());
+        QString holder;
+        for (const QString& sub : parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!QFileInfo(parent.filePath(sub + QLatin1Char('/') + fileName)).isFile())
+                continue;
+            if (!holder.isEmpty())
+                return {};
+            holder = sub;
+        }
+        return holder;
+    }
+    bool write()
+    {
+        QJsonObject sources;
+        for (const auto& [src, st] : stems_)
+            sources.insert(src, st);
+        QJsonObject o;
+        o.insert(QStringLiteral("sources"), sources);
+        o.insert(QStringLiteral("fusion"), fusionOwner_);
+        if (core::writeFileAtomically(dir_.filePath(kSourcesFile), QJsonDocument(o).toJson(QJsonDocument::Indented)))
+            return true;
+        qCWarning(lcFiling) << "OCR output record not written in" << dir_.path();
+        return false;
+    }
     bool claimed(const QString& stem) const
     {
         for (const auto& [src, st] : stems_)
-            if (st == stem)
+            if (st.compare(stem, Qt::CaseInsensitive) == 0)
                 return true;
         return false;
     }
-    bool taken(const QString& name) const { return QFileInfo::exists(dir_.filePath(name)) || core::isLink(dir_.filePath(name)); }
+    bool taken(const QString& name) const
+    {
+        return QFileInfo::exists(dir_.filePath(name)) || core::isLink(dir_.filePath(name)) ||
+               core::nameTakenIgnoringCase(dir_.path(), name);
+    }
 
     QDir dir_;
+    QString folder_;
+    QString fusionOwner_;
     std::map<QString, QString> stems_;
     std::set<QString> recorded_;
 };
@@ -323,7 +404,14 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
     Summary s;
     s.ocrFolder = ocr_folder_for(dossier_pdf);
     const QDir out(s.ocrFolder);
-    OutputClaims claims(s.ocrFolder);
+    OutputClaims claims(s.ocrFolder, QFileInfo(folderKey(dossier_pdf)).fileName());
+    // What an interrupted write left: in the OCR folder (whose lock the caller holds), and
+    // in a case's PDF folder when no filing of that case is going on.
+    core::removePublishLeftovers(s.ocrFolder);
+    if (QFileInfo(folderKey(dossier_pdf)).fileName() == QLatin1String("PDF")) {
+        if (const auto caseLock = try_lock_case_folder(QFileInfo(folderKey(dossier_pdf)).absolutePath()))
+            core::removePublishLeftovers(dossier_pdf);
+    }
     auto abandoned = [abandon] { return abandon && *abandon; };
     for (int i = 0; i < pdfs.size() && !abandoned(); ++i) {
         const QString& pdf = pdfs[i];
@@ -383,7 +471,7 @@ Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress&
         }
     }
     if (!abandoned())
-        rebuild_fusion(s.ocrFolder);
+        rebuild_fusion(s.ocrFolder, claims.fusionName(), [&claims](const QString& n) { return claims.textBelongs(n); });
     return s;
 }
 
@@ -440,7 +528,13 @@ void etape5_ocr_pdfs(const QString& dossier_pdf)
     QPointer<QWidget> parent = core::_ui_dialog_parent();
     try {
         if (dossier_pdf.isEmpty() || !QFileInfo(dossier_pdf).isDir()) {
-            core::dialogs().error(parent.data(), kTitle, QStringLiteral("Dossier PDF introuvable."));
+            // Inside a main folder that is not there (a share unmounted): that is what to say.
+            const QString root = _clients_root_dir();
+            const bool inRoot = !root.isEmpty() && QDir::cleanPath(QFileInfo(dossier_pdf).absoluteFilePath())
+                                                       .startsWith(QDir::cleanPath(QFileInfo(root).absoluteFilePath()) + QLatin1Char('/'));
+            core::dialogs().error(parent.data(), kTitle,
+                                  inRoot && !main_folder_available() ? main_folder_missing_text(root)
+                                                                     : QStringLiteral("Dossier PDF introuvable."));
             return;
         }
         const QStringList pdfs = etape5::list_pdfs(dossier_pdf);

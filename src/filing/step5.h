@@ -35,6 +35,8 @@ QStringList list_pdfs(const QString& dossier_pdf);
 // The folder "OCR" beside the PDF folder (created), or the PDF folder itself when it
 // cannot be created.
 QString ocr_folder_for(const QString& dossier_pdf);
+// The lock file of an OCR folder (".ocr_en_cours.lock" in it).
+QString ocr_lock_path(const QString& ocrFolder);
 // Takes the lock file of an OCR folder for a run. busy turns true when another run (of
 // this or another process) holds it; nullptr without busy: no lock can be made there.
 // The lock of a process that died is free again.
@@ -48,7 +50,12 @@ bool is_text_output_name(const QString& fileName);
 // included, leaving links out (atomic write by rename; written only when at least one
 // text contributes). Returns true when written.
 bool rebuild_fusion(const QString& ocrFolder);
+// The same into fusionName, joining only the texts belongs accepts (all when empty): a run
+// joins the texts of its own folder's PDFs.
+bool rebuild_fusion(const QString& ocrFolder, const QString& fusionName, const std::function<bool(const QString&)>& belongs);
 
+// The summary's heading says what happened: "OCR terminé ✅" without failures, "OCR
+// incomplet ⚠️" with failures and documents OCRed, "OCR échoué ❌" when nothing succeeded.
 struct Summary {
     int ocr = 0;
     int ignored = 0;
@@ -64,8 +71,11 @@ using Progress = std::function<void(int index, int count, const QString& fileNam
 // The worker's whole run over the given PDFs of dossier_pdf, synchronously (the
 // background worker and the command line both run this, holding the folder's lock).
 // Each source gets its own outputs (sources whose cleaned names match get numbered
-// ones, recorded in the OCR folder so that later runs find them); a source counts as done
-// only when both its outputs exist, and a run completes the missing one. When abandon
+// ones, recorded in the OCR folder by their path relative to the folder above it, so that
+// later runs, and another PDF folder sharing the OCR folder, find them); a source counts
+// as done only when both its outputs exist, and a run completes the missing one. The run
+// rebuilds its folder's fusion (OCR_FUSION.txt, or OCR_FUSION_<folder>.txt for a second
+// folder sharing the OCR folder) and removes leftovers of interrupted writes. When abandon
 // turns true the run stops after the page in progress and returns what it has.
 Summary run(const QStringList& pdfs, const QString& dossier_pdf, const Progress& progress = {},
             const std::atomic_bool* abandon = nullptr);

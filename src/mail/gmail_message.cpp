@@ -127,8 +127,13 @@ struct Walk {
             const QString text = utf8_dropping_invalid(decode_base64url(data));
             (mime == QLatin1String("text/plain") ? plain : html).append(text);
         }
-        const bool listed = !attachmentId.isEmpty() ? named || forwarded || document
-                                                    : !data.isEmpty() && (named || forwarded || document);
+        // A named part is a file, with its download handle or its data inline; a forwarded
+        // message or the mail's document counts with either too. A named file of 0 bytes
+        // comes with neither data nor handle: listed, empty.
+        const bool emptyFile = attachmentId.isEmpty() && data.isEmpty() && named &&
+                               !mime.startsWith(QLatin1String("multipart/")) && sizeOf(body.value(QStringLiteral("size"))) == 0;
+        const bool listed = emptyFile || (!attachmentId.isEmpty() ? named || forwarded || document
+                                                                  : !data.isEmpty() && (named || forwarded || document));
         if (listed) {
             AttachmentRecord a;
             if (forwarded)

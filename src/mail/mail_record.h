@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -30,6 +31,8 @@ struct AttachmentRecord {
 
     // Annotation on copies: the mail that carries the attachment.
     std::shared_ptr<const MailRecord> _source_mail;
+    // Annotation on copies: the user typed filename in the selection window ("Renommer…").
+    bool _renamed = false;
 
     bool hasContentSource() const { return data.has_value() || (attachmentId && !attachmentId->isEmpty()); }
     QString mime() const { return mimeType.value_or(content_type.value_or(QString())); }
@@ -59,6 +62,11 @@ struct MailRecord {
     qint64 too_large = 0;
     // That size for the texts shown to the user ("171,3 Mo"; "40 Ko").
     QString tooLargeSize() const;
+
+    // Files the message carries that could not be listed as attachments, one French line
+    // each ("Pièce jointe trop profondément imbriquée : plan.pdf"): filing names them and
+    // never counts such a mail fully filed.
+    QStringList not_listed;
 
     // Optional fields that consumers read and no backend fills:
     // "message_id" (also "message-id", "Message-ID"), "uid" ("UID").

@@ -158,9 +158,11 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
     auto attach = [&](const mime::MimePart& part, const std::optional<QString>& name) {
         ++count;
         AttachmentData content;  // decoded when first read
+        bool read = true;
         try {
             content = part.content();
         } catch (const std::exception& e) {
+            read = false;
             qCWarning(lcMail) << "attachment content unreadable:" << e.what();
         }
         AttachmentRecord a;
@@ -169,12 +171,13 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
         a.filename = shownName.isEmpty() ? QStringLiteral("piece_%1").arg(count) : shownName;
         a.filename_raw = decodedName;
         a.mimeType = part.contentType();
-        if (!content.isEmpty())
-            a.data = content;
+        if (read)
+            a.data = content;   // an empty file is filed as the empty original it is
         r.attachments.push_back(std::move(a));
     };
     if (msg->isMultipart()) {
-        for (const mime::MimePart& part : msg->walk()) {
+        std::vector<mime::MimePart> tooDeep;
+        for (const mime::MimePart& part : msg->walk(&tooDeep)) {
             const QString type = part.contentType();
             const QString disp = part.disposition();
             const std::optional<QString> name = part.parserFilename();
@@ -201,6 +204,7 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
             if ((name && !name->isEmpty()) || disp.contains(QLatin1String("attachment")))
                 attach(part, name);
         }
+        r.not_listed = mime::too_deep_notes(tooDeep);
     } else if (auto root = msg->root()) {
         const QString type = root->contentType().toLower();
         if (type == QLatin1String("text/html"))

@@ -308,7 +308,7 @@ QWidget* buildCard(const MailRecord& mail, int idx, const QSet<QString>& filed)
     // A display name that holds another address than the real one: the real one, in full.
     const QString marker = mail::sender_address_marker(mail.from, mail::mime::sender_address(mail));
     if (!marker.isEmpty())
-        textCol->addWidget(textLabel(marker, uiFont(8, true), QStringLiteral("#b91c1c"), textArea, "card_sender_warning"));
+        textCol->addWidget(textLabel(marker, uiFont(8, true), core::WARNING_TEXT, textArea, "card_sender_warning"));
     textCol->addWidget(textLabel(_mail_card_ellipsis(subject, 62), uiFont(10), fg, textArea, "card_subject"));
     textCol->addWidget(textLabel(_mail_card_ellipsis(preview, 82), uiFont(8), fg, textArea, "card_preview"));
     row->addWidget(textArea, 1);

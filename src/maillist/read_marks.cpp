@@ -45,14 +45,17 @@ void _save_read_ids()
 {
     try {
         const ReadIds& ids = _load_read_ids();
-        // A configuration file that cannot be parsed is left for the user to repair.
-        if (core::user_config_unparseable())
-            return;
-        QJsonObject cfg = core::_load_user_config();
         const int n = int(ids.order.size());
         const QStringList kept = n > READ_IDS_CAP ? ids.order.mid(n - READ_IDS_CAP) : ids.order;
-        cfg.insert(kKey, QJsonArray::fromStringList(kept));
-        core::_save_user_config(cfg);
+        // Under the configuration's lock, so that a filed mark written meanwhile by
+        // another window or command is kept.
+        core::modify_user_config([&](QJsonObject& cfg) {
+            // A configuration file that cannot be parsed is left for the user to repair.
+            if (core::user_config_unparseable())
+                return false;
+            cfg.insert(kKey, QJsonArray::fromStringList(kept));
+            return true;
+        });
     } catch (...) {
         core::log_current_failure(lcMaillist(), "read marks save");
     }

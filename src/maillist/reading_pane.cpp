@@ -242,7 +242,7 @@ QWidget* build_reading_pane(QWidget* parent)
     headCol->addWidget(row);
     // The real address, in full, when the sender's name holds another one (never elided).
     QLabel* alerte = boundLabel(ui.var_de_alerte, uiFont(10, true), head, "var_de_alerte");
-    alerte->setStyleSheet(QStringLiteral("color: #b91c1c;"));
+    alerte->setStyleSheet(core::text_color_style(core::WARNING_TEXT));
     alerte->setWordWrap(true);
     alerte->setVisible(!ui.var_de_alerte.get().isEmpty());
     QObject::connect(&ui.var_de_alerte, &core::TextVar::changed, alerte,

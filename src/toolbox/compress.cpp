@@ -222,6 +222,12 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
         out.message = QStringLiteral("Veuillez sélectionner un fichier PDF valide.");
         return out;
     }
+    // A signed PDF rewritten by Ghostscript loses its signature's worth: refused before it runs.
+    if (engines::pdf_is_signed(src.filePath())) {
+        out.message = QStringLiteral("Ce PDF est signé électroniquement : la compression invaliderait la signature. "
+                                     "Le fichier d'origine est conservé tel quel.");
+        return out;
+    }
 
     // Ghostscript writes into a private folder; the result is published under the first
     // free "_COMPRESSE" name only once it is complete, so no existing file is ever replaced
@@ -258,6 +264,16 @@ CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf,
     if (run.returncode != 0 || noPages || !QFileInfo::exists(tmpOut)) {
         const QString text = run.stderr_text.trimmed().isEmpty() ? run.stdout_text : run.stderr_text;
         out.message = _ghostscript_compress_error_message(text, run.returncode);
+        return out;
+    }
+    // A result that is not smaller is no compression: nothing is written beside the source.
+    const qint64 produced = QFileInfo(tmpOut).size();
+    if (before > 0 && produced >= before) {
+        out.no_gain = true;
+        out.message = QStringLiteral("Compression : aucun gain : le fichier d'origine est conservé.\n\nFichier d'origine (inchangé) :\n") +
+                      src.fileName() + QStringLiteral(" (") + _fmt_file_size(before) +
+                      QStringLiteral(")\n\nLe résultat de la compression aurait pesé ") + _fmt_file_size(produced) +
+                      QStringLiteral(" : aucune copie n'est écrite.");
         return out;
     }
     QString published;
@@ -452,7 +468,7 @@ void compresser_pdf()
         res.ok = false;
         res.message = core::user_friendly_error(kTitle, QStringLiteral("La compression n'a pas pu être lancée."), &e).second;
     }
-    if (res.ok)
+    if (res.ok || res.no_gain)
         core::dialogs().info(parent, kTitle, res.message);
     else
         core::dialogs().error(parent, kTitle, res.message);

@@ -43,11 +43,13 @@ GsRun _run_ghostscript_compress(const QString& gs_exe, const QString& in_pdf, co
 // Outcome of one compression, shared by the window tool and the command line.
 struct CompressOutcome {
     bool ok = false;
-    QString message;       // the information text on success, the error text otherwise
+    bool no_gain = false;  // Ghostscript's result was not smaller: nothing written, not an error
+    QString message;       // the information text on success or without gain, the error text otherwise
     QString output_path;   // set on success
 };
 // Steps from the output name to the report; the source is never changed, a failed or
-// stopped run leaves no output, and an existing file is never replaced.
+// stopped run leaves no output, and an existing file is never replaced. A signed PDF is
+// refused before Ghostscript runs; a result not smaller than the source is not kept.
 CompressOutcome compress_pdf_file(const QString& gs_exe, const QString& src_pdf, const QString& level,
                                   int timeout_ms = 300000);
 

@@ -152,7 +152,7 @@ TEST_F(CliTest, JsonAndQuietOnEveryDocumentCommand)
     };
     const std::vector<Case> cases{
         {{"merge", tmp() + "/m.pdf", a, b}, {"output", "inputs"}, "output"},
-        {{"compress", b, "--level", "screen"}, {"output", "size_before", "size_after"}, "output"},
+        {{"compress", b, "--level", "screen"}, {"output", "no_gain", "size_before", "size_after"}, "output"},
         {{"topdf", note}, {"output"}, "output"},
         {{"split", b, "2", tmp() + "/extraits"}, {"written"}, ""},
         {{"searchable", a}, {"output", "pages", "recognised", "kept"}, "output"},
@@ -167,7 +167,7 @@ TEST_F(CliTest, JsonAndQuietOnEveryDocumentCommand)
         EXPECT_EQ(o.value("errors").toArray().size(), 0) << what << r.out.toStdString();
         for (const QString& k : c.keys)
             EXPECT_TRUE(o.contains(k)) << what << " " << k.toStdString();
-        if (!c.output.isEmpty()) {
+        if (!c.output.isEmpty() && !o.value("no_gain").toBool()) {  // a compression without gain writes nothing
             EXPECT_TRUE(QFileInfo(o.value(c.output).toString()).isFile()) << what << r.out.toStdString();
         }
     }
@@ -201,10 +201,12 @@ TEST_F(CliTest, MergeCompressAndTopdfPrintTheToolReports)
     EXPECT_EQ(m.out, "PDF généré ✅\n\n" + tmp() + "/m.pdf\n");
     EXPECT_EQ(brv::test::pdfInfoPages(tmp() + "/m.pdf"), 3);
 
-    const CliRun c = cli({"compress", tmp() + "/m.pdf", "--level", "screen"});
+    // A PDF that compression makes smaller (for one it would not, no copy is written).
+    writeFile(tmp() + "/i.pdf", brv::test::makeImagePdf(400, 300));
+    const CliRun c = cli({"compress", tmp() + "/i.pdf", "--level", "screen"});
     EXPECT_EQ(c.code, 0) << c.err.toStdString();
-    EXPECT_TRUE(c.out.startsWith("Compression terminée ✅\n\nFichier d'origine (inchangé) :\nm.pdf ("));
-    EXPECT_TRUE(QFileInfo::exists(tmp() + "/m_COMPRESSE.pdf"));
+    EXPECT_TRUE(c.out.startsWith("Compression terminée ✅\n\nFichier d'origine (inchangé) :\ni.pdf (")) << c.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(tmp() + "/i_COMPRESSE.pdf"));
     EXPECT_EQ(cli({"compress", a, "--level", "bad"}).code, 2);
 
     const QString txt = writeFile(tmp() + "/note.txt", "Bonjour Maître");

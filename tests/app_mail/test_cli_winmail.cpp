@@ -128,7 +128,12 @@ protected:
         }
         EXPECT_EQ(core::_load_user_config().value("pj_ranged_ids").toArray().size(), 1);
     }
-    QString root() const { return home() + "/Cabinet"; }
+    // The firm's main folder, there as a firm's is (filing never makes it).
+    QString root() const
+    {
+        QDir().mkpath(home() + "/Cabinet");
+        return home() + "/Cabinet";
+    }
 };
 
 TEST_F(CliWinmailTest, DovecotMailsListAndFileTheFilesInside)
@@ -191,9 +196,9 @@ TEST_F(CliWinmailTest, DovecotMailsListAndFileTheFilesInside)
     const QStringList errors = strings(j.value("errors"));
     ASSERT_EQ(errors.size(), 1) << d.out.toStdString();
     EXPECT_TRUE(errors[0].startsWith(QString::fromUtf8("winmail.dat illisible : données tronquées à l'octet "))) << errors[0].toStdString();
-    // The exit code this command gives a filing with errors today; the partial-filing
-    // code (3) replaces it where the command's exit codes are defined.
-    EXPECT_EQ(d.code, 0) << d.err.toStdString();
+    // A partial filing: exit code 3, the error on stderr too.
+    EXPECT_EQ(d.code, 3) << d.err.toStdString();
+    EXPECT_TRUE(d.err.contains(QString::fromUtf8("winmail.dat illisible"))) << d.err.toStdString();
     EXPECT_EQ(core::_load_user_config().value("pj_ranged_ids").toArray().size(), 1);
     EXPECT_FALSE(server.anySeen());
 }

@@ -4,15 +4,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QJsonObject>
 #include <QThread>
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include "app_mail/core/config.h"
 #include "app_mail/core/files.h"
 #include "support/fixtures.h"
+#include "support/mounts.h"
 #include "support/pdf_fixtures.h"
 
 using namespace brv;
@@ -254,6 +260,123 @@ TEST_F(PublishingTest, TwoMergesToOneOutNeverBothSucceed)
     const QStringList pages = test::pdfPageTexts(out);
     ASSERT_EQ(pages.size(), 240);
     EXPECT_EQ(pages.first(), x.exitCode() == 0 ? QStringLiteral("P0-1") : QStringLiteral("P11-1"));
+}
+
+// Names another entry takes in another letter case are taken: a share or a USB disk would
+// see one file.
+TEST_F(PublishingTest, LetterCaseCollisionsGetTheNextNumber)
+{
+    const QString dir = tmp() + "/ORIG";
+    writeFile(dir + "/Facture.pdf", "premiere");
+    const QString p = core::publishUniqueBytes(dir, core::numberedName("facture", ".pdf"), "seconde");
+    EXPECT_EQ(QFileInfo(p).fileName(), "facture_2.pdf");
+    EXPECT_EQ(core::publishNewBytes(dir + "/FACTURE.PDF", "x"), core::PublishResult::Exists);
+    EXPECT_EQ(readFile(dir + "/Facture.pdf"), QByteArray("premiere"));
+}
+
+// What an interrupted write leaves is the program's own temporary name, never taken for a
+// document, and removed without touching anything else.
+TEST_F(PublishingTest, LeftoversOfInterruptedWritesAreOnlyOurs)
+{
+    const QString dir = tmp() + "/PDF";
+    writeFile(dir + "/.brvtmp_Ab12Cd", "moitie");
+    writeFile(dir + "/.brvtmp_Zz99Yy", "");
+    writeFile(dir + "/brvtmp_user.pdf", "a moi");
+    writeFile(dir + "/Facture.pdf", "facture");
+    QDir().mkpath(dir + "/.brvtmp_dossier");
+    ASSERT_TRUE(QFile::link(dir + "/Facture.pdf", dir + "/.brvtmp_lien"));
+    EXPECT_TRUE(core::isPublishTempName(".brvtmp_Ab12Cd"));
+    EXPECT_FALSE(core::isPublishTempName("brvtmp_user.pdf"));
+    EXPECT_EQ(core::removePublishLeftovers(dir), 2);
+    QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".brvtmp_dossier", ".brvtmp_lien", "Facture.pdf", "brvtmp_user.pdf"}));
+}
+
+// Names every common file system and share accepts, by one rule.
+TEST_F(PublishingTest, PortableNames)
+{
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {"Contrat.pdf", "Contrat.pdf"},   {"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
+        {"fin. ", "fin"},                 {QString("tab\tnul") + QChar(0x1F), "tab_nul_"},
+        {"CON", "CON_"},                  {"aux.txt", "aux_.txt"},
+        {"LPT1.tar.gz", "LPT1_.tar.gz"},  {QString("COM") + QChar(0x00B9) + ".x", QString("COM") + QChar(0x00B9) + "_.x"},
+        {"CONSOLE.txt", "CONSOLE.txt"},   {"...", ""},
+        {"Été 2026 — bilan", "Été 2026 — bilan"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::portableFileName(c.in), c.out) << c.in.toStdString();
+}
+
+// LockFile::take waits for the holder (another process here), gives up at its time-out or
+// when told to stop.
+TEST_F(PublishingTest, LockTakeWaitsForTheHolder)
+{
+    const QString path = tmp() + "/.attente.lock";
+    QProcess holder;
+    holder.start("flock", {"-n", path, "sh", "-c", "echo pris; sleep 0.6"});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    core::LockFile::Result r = core::LockFile::Result::Failed;
+    EXPECT_FALSE(core::LockFile::take(path, 100, &r));
+    EXPECT_EQ(r, core::LockFile::Result::Busy);
+    std::atomic_bool stop{true};
+    EXPECT_FALSE(core::LockFile::take(path, 5000, &r, &stop));
+    EXPECT_EQ(r, core::LockFile::Result::Busy);
+    auto lock = core::LockFile::take(path, 20000, &r);
+    EXPECT_TRUE(lock);
+    EXPECT_EQ(r, core::LockFile::Result::Taken);
+    holder.waitForFinished(10000);
+}
+
+// Writers of the configuration at the same moment never lose each other's keys.
+TEST_F(PublishingTest, ConfigurationWritersAtOnceLoseNothing)
+{
+    core::_save_user_config(QJsonObject{{"mail_provider", "imap"}});
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w) {
+        writers.emplace_back([w] {
+            for (int i = 0; i < 15; ++i)
+                core::modify_user_config([&](QJsonObject& cfg) {
+                    cfg.insert(QStringLiteral("cle_%1_%2").arg(w).arg(i), i);
+                    return true;
+                });
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    const QJsonObject cfg = core::_load_user_config();
+    EXPECT_EQ(cfg.size(), 1 + 6 * 15);
+    EXPECT_EQ(cfg.value("mail_provider").toString(), "imap");
+}
+
+// On exFAT (no hard links) outputs are still published whole under a name checked free,
+// numbered past names that differ only in letter case, and a settings file is replaced.
+TEST_F(PublishingTest, WithoutHardLinks)
+{
+    QString why;
+    auto disk = test::TestMount::exfat(tmp(), 32 * 1024 * 1024, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString dir = disk->path() + "/ORIG";
+    QDir().mkpath(dir);
+    ASSERT_NE(::link(QFile::encodeName(writeFile(dir + "/essai", "x")).constData(), QFile::encodeName(dir + "/lien").constData()), 0)
+        << "this file system has hard links";
+    const QString a = core::publishUniqueBytes(dir, core::numberedName("Facture", ".pdf"), "un");
+    const QString b = core::publishUniqueBytes(dir, core::numberedName("facture", ".pdf"), "deux");
+    EXPECT_EQ(QFileInfo(a).fileName(), "Facture.pdf");
+    EXPECT_EQ(QFileInfo(b).fileName(), "facture_2.pdf");
+    EXPECT_EQ(readFile(a), QByteArray("un"));
+    EXPECT_EQ(readFile(b), QByteArray("deux"));
+    EXPECT_EQ(core::publishNewBytes(dir + "/FACTURE.pdf", "trois"), core::PublishResult::Exists);
+    EXPECT_EQ(core::publishNewBytes(dir + "/neuf.txt", "quatre"), core::PublishResult::Published);
+    EXPECT_TRUE(core::writeFileAtomically(dir + "/reglages.json", "{}"));
+    EXPECT_TRUE(core::writeFileAtomically(dir + "/reglages.json", "{\"a\":1}"));
+    EXPECT_EQ(readFile(dir + "/reglages.json"), QByteArray("{\"a\":1}"));
+    QStringList all = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    all.sort();
+    EXPECT_EQ(all, (QStringList{"Facture.pdf", "essai", "facture_2.pdf", "neuf.txt", "reglages.json"}));
 }
 
 }  // namespace

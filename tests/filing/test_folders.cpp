@@ -72,9 +72,25 @@ TEST_F(FoldersTest, SafeNameTable)
         {"   ", ""},
         {" Vente / 2026 ", "Vente _ 2026"},
         {QString::fromUtf8("Jean\u00A0\u00A0Dupont\u2003"), "Jean Dupont"},
+        // What a share or a USB disk refuses, on every platform.
+        {"SCI \"Les Tilleuls\"", "SCI _Les Tilleuls_"},
+        {"A/B ?", "A_B _"},
+        {"<Lyon>|Nord*", "_Lyon__Nord_"},
+        {"Dupont & Cie.", "Dupont & Cie"},
+        {"Vente. . .", "Vente"},
+        {QString("Bail") + QChar(0x01) + "2026", "Bail_2026"},
+        {"CON", "CON_"},
+        {"nul.dossier", "nul_.dossier"},
+        {"Com1", "Com1_"},
+        {"COM10", "COM10"},
+        {"LPT9 ", "LPT9_"},
+        {"..", ".."},   // kept, to be refused
     };
     for (const auto& c : cases)
         EXPECT_EQ(filing::_safe_name(c.in), c.out) << c.in.toStdString();
+    for (const char* refused : {"", "..", ".", "...", "Untitled"})
+        EXPECT_TRUE(filing::is_refused_folder_name(filing::_safe_name(QString::fromUtf8(refused)))) << refused;
+    EXPECT_FALSE(filing::is_refused_folder_name("CON_"));
     EXPECT_EQ(filing::_safe_name(QString()), "");
 }
 

@@ -66,7 +66,8 @@ TEST_F(LongNameTest, AttachmentWithANameTooLongForTheDiskIsStillFiled)
 
 TEST_F(LongNameTest, CompressedCopyOfAPdfWithALongNameIsWritten)
 {
-    const QString src = writeFile(tmp() + "/" + QString(124, QChar(0xE9)) + ".pdf", test::makeTextPdf(QStringLiteral("A"), 1));
+    // A PDF that compression makes smaller (a result that is not is not kept).
+    const QString src = writeFile(tmp() + "/" + QString(124, QChar(0xE9)) + ".pdf", test::makeImagePdf(400, 300));
     const auto gs = toolbox::_find_ghostscript();
     ASSERT_TRUE(gs.has_value());
     for (int round = 0; round < 2; ++round) {

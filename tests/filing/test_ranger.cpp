@@ -32,6 +32,7 @@
 #include "maillist/mail_list.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
+#include "support/office_fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
 
@@ -43,38 +44,8 @@ namespace {
 
 const QString kTitle = QStringLiteral("📂 Ranger PJ");
 
-QByteArray zipBytes(const std::vector<std::pair<const char*, QByteArray>>& entries)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("z.zip");
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    std::vector<QByteArray> keep;
-    keep.reserve(entries.size());
-    for (const auto& [name, content] : entries) {
-        keep.push_back(content);
-        zip_file_add(z, name, zip_source_buffer(z, keep.back().constData(), keep.back().size(), 0), ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(z);
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-QByteArray docxBytes(const QString& text)
-{
-    return zipBytes({{"[Content_Types].xml",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                      "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
-                     {"_rels/.rels",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
-                     {"word/document.xml",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-                      "<w:p><w:r><w:t>" + text.toUtf8() + "</w:t></w:r></w:p></w:body></w:document>"}});
-}
+using test::docxBytes;
+using test::zipBytes;
 
 QByteArray xlsxBytes()
 {
@@ -333,18 +304,19 @@ TEST_F(RangerTest, MailWithoutAttachmentsSavesTheMailText)
     EXPECT_EQ(refreshed_, (std::vector<std::pair<int, QString>>{{4, "Sans piece jointe"}}));
     EXPECT_TRUE(dialogs_.callsOf("exec").size() == 1u);   // no selection window
 
-    // Filed again into the same case: the first mail text stays, the summary names the new one.
+    // Filed again into the same case: the identical mail text is not written twice, and the
+    // summary names the one already there.
     classify("DUPONT", "Bail");
     filing::ranger_pieces_jointes(single("Sans piece jointe", 4));
-    EXPECT_EQ(files(src), (QStringList{"mail.pdf", "mail_2.pdf"}));
+    EXPECT_EQ(files(src), QStringList{"mail.pdf"});
     const auto b2 = boxes();
     ASSERT_EQ(b2.size(), 2u);
-    EXPECT_EQ(b2[1].text, "Rangement terminé ✅\n\nMail source sauvegardé :\n- " + src + "/mail_2.pdf\n- " + src +
-                              "/mail.eml (si disponible)");
+    EXPECT_EQ(b2[1].text, "Rangement terminé ✅\n\nMail source sauvegardé :\n- " + src + "/mail.pdf (déjà présent, identique)\n- " +
+                              src + "/mail.eml (si disponible)");
 }
 
 // A spreadsheet that LibreOffice cannot read (an empty workbook): stored as .xlsx, no PDF,
-// no mark.
+// the failed conversion named, no mark.
 TEST_F(RangerTest, UnconvertibleSpreadsheetGivesNoPdfAndNoMark)
 {
     selectRows({0}, 1);
@@ -355,7 +327,11 @@ TEST_F(RangerTest, UnconvertibleSpreadsheetGivesNoPdfAndNoMark)
     const auto b = boxes();
     ASSERT_FALSE(b.empty());
     EXPECT_EQ(b.back().title, kTitle);
-    EXPECT_EQ(b.back().text, QStringLiteral("Conversion PDF : aucun PDF produit à partir de la sélection."));
+    EXPECT_EQ(b.back().kind, "warning");
+    EXPECT_TRUE(b.back().text.startsWith(QStringLiteral("Rangement incomplet ⚠️\n\n- Documents copiés : 1\n- PDF générés : 0\n")))
+        << b.back().text.toStdString();
+    EXPECT_TRUE(b.back().text.contains(QStringLiteral("Non enregistré :\n- comptes.xlsx : pas de PDF (LibreOffice n'a pas produit de PDF)")))
+        << b.back().text.toStdString();
     EXPECT_FALSE(filing::is_pj_ranged(mails_.at("Tableau")));
     EXPECT_TRUE(refreshed_.empty());
 }
@@ -374,7 +350,8 @@ TEST_F(RangerTest, FilingAgainAddsNoIdenticalCopy)
     const auto b = boxes();
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[1].kind, "info");
-    EXPECT_EQ(b[1].text, QStringLiteral("Rangement terminé ✅\n\n- Documents copiés : 0\n- Déjà présentes (identiques) : 3\n"
+    EXPECT_EQ(b[1].text, QStringLiteral("Rangement terminé ✅\n\n- Documents copiés : 0\n- Déjà présente : Bail signe.pdf\n"
+                                        "- Déjà présente : Avenant.docx\n- Déjà présente : photo.jpg\n"
                                         "- PDF générés : 3\n\nLes originaux sont dans ORIG/, les PDF dans PDF/."));
     EXPECT_TRUE(filing::is_pj_ranged(mails_.at("Pieces du bail")));
 }
@@ -408,27 +385,31 @@ TEST_F(RangerTest, UnwritableMailTextIsReportedAndNotMarked)
     EXPECT_TRUE(refreshed_.empty());
 }
 
-TEST_F(RangerTest, TwoCheckedMailsOfOneSender)
+TEST_F(RangerTest, TwoCheckedMailsOfOneSenderEachKeepTheirRecord)
 {
     filing::RangerPjInput in;
     in.checkedCount = 2;
     in.checkedMails = {mails_.at("Premier envoi"), mails_.at("Second envoi")};
     in.refreshRow = [this](int i, const MailRecord& m) { refreshed_.emplace_back(i, m.subject); };
+    in.positionOf = [](const MailRecord& m) -> std::optional<int> { return m.subject == "Premier envoi" ? 7 : 8; };
     selectRows({}, 4);
     classify("MARTIN", "Divorce");
     filing::ranger_pieces_jointes(in);
 
+    // Each checked mail keeps its own mail text page; both are filed whole and turn green.
     const QString dossier = root_ + "/MARTIN/Divorce";
     EXPECT_EQ(files(dossier + "/ORIG"), (QStringList{"a.pdf", "b.rtf", "c.pdf", "d.rtf"}));
     EXPECT_EQ(files(dossier + "/PDF"), (QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf"}));
-    EXPECT_FALSE(QFileInfo::exists(dossier + "/mail_source"));
+    EXPECT_EQ(files(dossier + "/mail_source"), (QStringList{"mail.pdf", "mail_2.pdf"}));
+    EXPECT_TRUE(test::pdfPageTexts(dossier + "/mail_source/mail.pdf").join(" ").contains("Premier envoi"));
+    EXPECT_TRUE(test::pdfPageTexts(dossier + "/mail_source/mail_2.pdf").join(" ").contains("Second envoi"));
     const auto b = boxes();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].text, QStringLiteral("Rangement terminé ✅\n\n- Mails cochés : 2\n- Documents copiés : 4\n- PDF générés : 4\n\n"
                                         "Les originaux sont dans ORIG/, les PDF dans PDF/."));
-    EXPECT_FALSE(filing::is_pj_ranged(mails_.at("Premier envoi")));
-    EXPECT_FALSE(filing::is_pj_ranged(mails_.at("Second envoi")));
-    EXPECT_TRUE(refreshed_.empty());
+    EXPECT_TRUE(filing::is_pj_ranged(mails_.at("Premier envoi")));
+    EXPECT_TRUE(filing::is_pj_ranged(mails_.at("Second envoi")));
+    EXPECT_EQ(refreshed_, (std::vector<std::pair<int, QString>>{{7, "Premier envoi"}, {8, "Second envoi"}}));
 }
 
 TEST_F(RangerTest, NothingTickedOrNoMail)

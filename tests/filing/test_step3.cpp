@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -28,6 +29,7 @@
 #include "mail/mail_record.h"
 #include "filing/case_folder_fixture.h"
 #include "support/fixtures.h"
+#include "support/office_fixtures.h"
 #include "support/scripted_dialogs.h"
 
 using namespace brv;
@@ -166,6 +168,16 @@ TEST_F(Step3Test, ContentKindTable)
         {"text named like a pdf", "just words", {}, K::Txt, "txt", "faux.pdf"},
         {"binary without a type", QByteArray("\x01\x02\x03" "data", 7), {}, K::Bin, "bin", "x.txt"},
         {"text with another declared type", "words", "application/octet-stream", K::Bin, "bin", "a.txt"},
+        // OLE2 files told by their directory, whatever their declared name.
+        {"word by its stream", test::oleBytes({{"WordDocument", QByteArray(64, 'w')}}), {}, K::Doc, "doc", "scan.bin"},
+        {"excel by its stream", test::oleBytes({{"Workbook", QByteArray(64, 'x')}}), {}, K::Xls, "xls", "lettre.doc"},
+        {"excel 5 stream", test::oleBytes({{"Book", QByteArray(64, 'x')}}), {}, K::Xls, "xls"},
+        {"powerpoint by its stream", test::oleBytes({{"PowerPoint Document", QByteArray(64, 'p')}}), {}, K::Ppt, "ppt", "a.xls"},
+        {"outlook message", test::msgBytes("Objet", "Corps", {}), {}, K::Msg, "msg", "message.doc"},
+        {"protected xlsx", test::protectedOoxmlBytes(), {}, K::Xlsx, "xlsx", "budget.xlsx"},
+        {"protected docx", test::protectedOoxmlBytes(), {}, K::Docx, "docx", "Contrat.DOCX"},
+        {"protected named like a pdf", test::protectedOoxmlBytes(), {}, K::Bin, "bin", "scan.pdf"},
+        {"another application's compound file", test::oleBytes({{"Contents", QByteArray(64, 'c')}}), {}, K::Bin, "bin", "x.doc"},
         {"winmail.dat", QByteArray("\x78\x9F\x3E\x22\x01\x00", 6), {}, K::Bin, "dat", "winmail.dat"},
         {"winmail.dat by its type", "damaged", "application/ms-tnef", K::Bin, "dat", "winmail.dat"},
     };
@@ -174,6 +186,34 @@ TEST_F(Step3Test, ContentKindTable)
         EXPECT_EQ(filing::kindName(k.kind), filing::kindName(c.kind)) << c.what;
         EXPECT_EQ(k.ext, c.ext) << c.what;
     }
+}
+
+// What no converter opens without its password, and what an Outlook message carries.
+TEST_F(Step3Test, ProtectedOfficeFilesAndOutlookAttachments)
+{
+    // Word's FIB says fEncrypted (bit 0 of byte 11); Excel's stream has a FILEPASS record.
+    QByteArray fib(64, '\0');
+    fib[11] = char(0x01);
+    QByteArray filepass("\x09\x08\x04\x00xxxx\x2F\x00\x02\x00yy", 14);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool locked;
+    } cases[] = {
+        {"protected ooxml", test::protectedOoxmlBytes(), true},
+        {"encrypted word", test::oleBytes({{"WordDocument", fib}}), true},
+        {"plain word", test::oleBytes({{"WordDocument", QByteArray(64, '\0')}}), false},
+        {"encrypted excel", test::oleBytes({{"Workbook", filepass}}), true},
+        {"plain excel", test::oleBytes({{"Workbook", QByteArray("\x09\x08\x02\x00xx", 6)}}), false},
+        {"encrypted powerpoint", test::oleBytes({{"PowerPoint Document", "p"}, {"EncryptedSummary", "s"}}), true},
+        {"a docx", test::docxBytes("x"), false},
+        {"not ole2", "%PDF-1.4", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filing::is_password_protected(c.bytes), c.locked) << c.what;
+    const QByteArray msg = test::msgBytes("Objet", "Corps", {{"annexe.pdf", "%PDF-1.4"}, {"Tableau é.xlsx", "PK"}});
+    EXPECT_EQ(filing::msg_attachment_names(msg), (QStringList{"annexe.pdf", "Tableau é.xlsx"}));
+    EXPECT_TRUE(filing::msg_attachment_names(test::docxBytes("x")).isEmpty());
 }
 
 TEST_F(Step3Test, NameCleaningTable)
@@ -194,6 +234,13 @@ TEST_F(Step3Test, NameCleaningTable)
         {"..pdf", "pdf", "pdf"},
         {"   ._ ", "", "pj_03"},
         {"Ωμέγα.doc", "Ωμέγα.doc", "Ωμέγα"},
+        // Windows device names, whatever the extension or the letter case.
+        {"CON", "CON", "CON_"},
+        {"NUL.txt", "NUL.txt", "NUL_"},
+        {"com1.PDF", "com1.PDF", "com1_"},
+        {"Lpt3.docx", "Lpt3.docx", "Lpt3_"},
+        {"COM10.pdf", "COM10.pdf", "COM10"},
+        {"CONTRAT.pdf", "CONTRAT.pdf", "CONTRAT"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(filing::_sanitize_name(c.name), c.clean) << c.name.toStdString();
@@ -332,11 +379,56 @@ TEST_F(Step3Test, DownloadProgressNamesTheAttachment)
     EXPECT_EQ(labels, QStringList{QStringLiteral("Téléchargement de la pièce jointe 1 / 2 : bail.pdf…")});
 }
 
+// A filing of a case that another filing (another window, a command) is writing waits for
+// it behind a busy dialog, then goes on; "Annuler" there stops it before anything is written.
+TEST_F(Step3Test, AnotherFilingOfTheCaseIsWaitedFor)
+{
+    const QString lock = caseDir() + "/.rangement_en_cours.lock";
+    for (const bool cancel : {false, true}) {
+        const std::vector<AttachmentRecord> atts{att(cancel ? "avenant.pdf" : "bail.pdf", cancel ? "%PDF-1.4 av" : "%PDF-1.4 bail")};
+        QProcess other;
+        other.start("flock", {"-n", lock, "sh", "-c", cancel ? "echo pris; sleep 30" : "echo pris; sleep 1.2"});
+        ASSERT_TRUE(other.waitForReadyRead(10000));
+        QStringList labels;
+        QTimer::singleShot(500, [&] {
+            for (QWidget* w : QApplication::allWidgets()) {
+                if (auto* p = qobject_cast<QProgressDialog*>(w)) {
+                    labels << p->labelText();
+                    if (cancel)
+                        for (auto* b : p->findChildren<QPushButton*>())
+                            if (b->text() == QStringLiteral("Annuler"))
+                                b->click();
+                }
+            }
+        });
+        test::ScriptedDialogs dialogs;
+        classifyTo(dialogs);
+        const QStringList before = orig();
+        QElapsedTimer clock;
+        clock.start();
+        const auto r = filing::etape3_copie_pj(mailWith(atts), atts, false);
+        ASSERT_EQ(labels.size(), 1) << cancel;
+        EXPECT_TRUE(labels[0].startsWith("Un autre rangement est en cours dans ce dossier :\n" + caseDir())) << labels[0].toStdString();
+        if (cancel) {
+            EXPECT_TRUE(r.stopped());
+            EXPECT_EQ(dialogs.callsOf("info").back().text, "Rangement annulé : un autre rangement de ce dossier est toujours en cours.");
+            EXPECT_EQ(orig(), before);
+            other.kill();
+            other.waitForFinished();
+        } else {
+            EXPECT_GE(clock.elapsed(), 900);
+            EXPECT_EQ(r.names, QStringList{"bail.pdf"});
+            EXPECT_TRUE(r.caseLock);
+            other.waitForFinished();
+        }
+    }
+}
+
 TEST_F(Step3Test, NothingStoredStops)
 {
     test::ScriptedDialogs dialogs;
     classifyTo(dialogs);
-    const std::vector<AttachmentRecord> atts{att("a.pdf", std::nullopt), att("b.pdf", QByteArray())};
+    const std::vector<AttachmentRecord> atts{att("a.pdf", std::nullopt), att("b.pdf", std::nullopt)};
     const auto r = filing::etape3_copie_pj(mailWith({}), atts, false);
     EXPECT_TRUE(r.stopped());
     const auto infos = dialogs.callsOf("info");
@@ -344,6 +436,33 @@ TEST_F(Step3Test, NothingStoredStops)
     EXPECT_EQ(infos[0].text,
               "Aucune PJ n'a pu être copiée.\n\nCause probable : PJ sans données (data) et sans attachmentId.");
     EXPECT_TRUE(QDir(caseDir() + "/ORIG").exists());  // folders stay
+}
+
+// An empty file is filed as the empty original it is (its declared extension kept, no
+// content to say otherwise), and said; a download that brings nothing is an empty file
+// only when the mailbox said it was one.
+TEST_F(Step3Test, EmptyAttachmentIsStoredEmptyWithANote)
+{
+    mail::set_mail_source({.downloadAttachment = [](const QString&, const QString&) { return QByteArray(); }});
+    AttachmentRecord zero = att("zero.docx", std::nullopt);
+    zero.attachmentId = QStringLiteral("z");
+    zero.size = 0;
+    AttachmentRecord lost = att("perdu.pdf", std::nullopt);
+    lost.attachmentId = QStringLiteral("p");
+    lost.size = 52000;
+    const std::vector<AttachmentRecord> atts{att("vide.pdf", QByteArray()), zero, lost, att("vide.pdf", QByteArray())};
+    test::ScriptedDialogs dialogs;
+    classifyTo(dialogs);
+    const auto r = filing::etape3_copie_pj(mailWith(atts, "gm-7"), atts, false);
+    ASSERT_FALSE(r.stopped());
+    EXPECT_EQ(r.names, QStringList({"vide.pdf", "zero.docx"}));
+    EXPECT_TRUE(r.alreadyPresent.isEmpty());   // the same empty file twice in the mail: once
+    EXPECT_EQ(r.inOrig, QStringList({"vide.pdf", "zero.docx"}));
+    EXPECT_EQ(QFileInfo(caseDir() + "/ORIG/vide.pdf").size(), 0);
+    EXPECT_EQ(r.notes.size(), 2);
+    EXPECT_EQ(r.notes[0], "PJ #1 (vide.pdf) : fichier vide (0 octet), enregistré tel quel dans ORIG sous vide.pdf");
+    EXPECT_EQ(r.failures, QStringList{"PJ #3 (perdu.pdf) : aucune donnée"});
+    EXPECT_FALSE(r.complete());
 }
 
 // The case's record holds each received file once: an identical attachment filed again is

@@ -454,6 +454,7 @@ TEST_F(Step4Test, StalePdfKeptLeftoversRemovedPdfCopiedOthersSkipped)
     EXPECT_EQ(readFile(pdf("Scan.pdf")), QByteArray("%PDF-1.4 contenu du scan"));
     EXPECT_EQ(QFileInfo(pdf("Scan.pdf")).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
     QStringList left = QDir(dossier_ + "/PDF").entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(".pdf_sources.json");   // the record of which source each PDF was made from
     left.sort();
     EXPECT_EQ(left, (QStringList{"Scan.pdf", "ancien.pdf", "garde.pdf"}));
     EXPECT_TRUE(dialogs_.calls().empty());
@@ -487,8 +488,8 @@ TEST_F(Step4Test, SameStemSourcesGetTheirOwnPdfs)
     const QStringList again = step4({"contrat.txt", "contrat.pdf", "contrat.rtf"});
     EXPECT_EQ(again, r);
     EXPECT_EQ(QDir(dossier_ + "/PDF").entryList(QDir::Files).size(), 3);
-    // A name given twice is one source.
-    EXPECT_EQ(step4({"contrat.pdf", "contrat.pdf"}), QStringList{pdf("contrat.pdf")});
+    // A name given twice is one source, and its PDF is the one made from it.
+    EXPECT_EQ(step4({"contrat.pdf", "contrat.pdf"}), QStringList{pdf("contrat_2.pdf")});
 }
 
 TEST_F(Step4Test, PreconditionBoxes)

@@ -11,6 +11,7 @@
 #include "filing/step5.h"
 #include "filing/test_step5_pages.h"
 #include "support/fixtures.h"
+#include "support/pdf_fixtures.h"
 #include "support/scripted_dialogs.h"
 
 using namespace brv;
@@ -231,6 +232,29 @@ TEST_F(StepFiveOutputsTest, ARunKilledMidwayIsCompletedByTheNextOne)
     const QString fusion = text(ocrDir + QStringLiteral("/OCR_FUSION.txt"));
     for (const QString& w : words)
         EXPECT_TRUE(fusion.contains(w)) << w.toStdString();
+}
+
+// Outputs recorded by an earlier version (keyed on the file name alone) stay their
+// source's: in a case's "PDF" folder, and in the one folder beside the OCR folder that holds
+// that file; a second folder with a file of the same name gets outputs of its own.
+TEST_F(StepFiveOutputsTest, RecordsOfAnEarlierVersionStayTheirSources)
+{
+    for (const QString& folder : {QStringLiteral("Affaire/PDF"), QStringLiteral("X/A")}) {
+        const QString pdfDir = mkdir(folder);
+        const QString ocrDir = mkdir(QFileInfo(pdfDir).absolutePath() + QStringLiteral("/OCR"));
+        writeFile(pdfDir + "/contrat.pdf", test::makeTextPdf(QStringLiteral("Alpha"), 1));
+        writeFile(ocrDir + "/.ocr_sources.json", "{\"contrat.pdf\": \"contrat_OCR\"}");
+        writeFile(ocrDir + "/contrat_OCR.pdf", test::makeTextPdf(QStringLiteral("ancien"), 1));
+        writeFile(ocrDir + "/contrat_OCR.txt", "--- PAGE 1 ---\nAlpha");
+        const e5::Summary s = e5::run(e5::list_pdfs(pdfDir), pdfDir);
+        EXPECT_EQ(s.ignored, 1) << folder.toStdString();
+        EXPECT_EQ(s.ocr, 0) << folder.toStdString();
+    }
+    const QString b = mkdir(QStringLiteral("X/B"));
+    writeFile(b + "/contrat.pdf", test::makeTextPdf(QStringLiteral("Bravo"), 1));
+    const e5::Summary s = e5::run(e5::list_pdfs(b), b);
+    EXPECT_EQ(s.ocr, 1);
+    EXPECT_TRUE(text(tmp() + "/X/OCR/contrat_OCR_01.txt").contains("Bravo"));
 }
 
 }  // namespace

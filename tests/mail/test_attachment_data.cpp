@@ -91,11 +91,7 @@ TEST(AttachmentData, EveryEncodingGivesTheParsersBytesAndWellFormedBase64WaitsTo
         const QByteArray expected = decodedByTheParser(raw);
         const MailRecord r = mime::message_to_record(QStringLiteral("1"), raw);
         const std::string what = (c.encoding + " " + c.body.left(40).toHex()).toStdString();
-        if (expected.isEmpty()) {
-            EXPECT_TRUE(r.attachments.empty()) << what;
-            continue;
-        }
-        ASSERT_EQ(r.attachments.size(), 1u) << what;
+        ASSERT_EQ(r.attachments.size(), 1u) << what;  // an empty attachment is listed too
         const AttachmentData& d = r.attachments[0].data;
         ASSERT_TRUE(d.has_value()) << what;
         EXPECT_EQ(d.size(), expected.size()) << what;

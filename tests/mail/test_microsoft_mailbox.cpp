@@ -190,7 +190,8 @@ TEST_F(MsMailboxTest, RecordsFromHtmlAndMultipartMessages)
     EXPECT_EQ(notes->attachments[0].mimeType, std::optional<QString>(QStringLiteral("application/pdf")));
     EXPECT_EQ(notes->attachments[0].data, std::optional<QByteArray>(QByteArray("%PDF-1.4\n")));
     EXPECT_EQ(notes->attachments[1].filename, QStringLiteral("piece_2"));
-    EXPECT_FALSE(notes->attachments[1].data.has_value());   // empty content: nothing to copy
+    ASSERT_TRUE(notes->attachments[1].data.has_value());   // empty content: filed as the empty file it is
+    EXPECT_TRUE(notes->attachments[1].data->isEmpty());
     EXPECT_EQ(notes->attachments[2].filename, QStringLiteral("suite été.txt"));
     EXPECT_EQ(notes->attachments[2].data, std::optional<QByteArray>(QByteArray("Suite")));
 }

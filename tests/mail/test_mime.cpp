@@ -192,10 +192,13 @@ TEST(Records, AttachmentNames)
             << c.file << " -> " << r.attachments[0].filename.toStdString();
         EXPECT_EQ(r.attachments[0].data, pdf) << c.file;
     }
-    // The empty part is no attachment and takes no number.
+    // An empty file sent as an attachment is listed, with its empty content, and numbered.
     const MailRecord empty = record(QStringLiteral("08-empty-attachment.eml"));
-    ASSERT_EQ(empty.attachments.size(), 1u);
-    EXPECT_TRUE(matches(QStringLiteral("piece_jointe_01_[0-9a-f]{8}\\.jpg"), empty.attachments[0].filename));
+    ASSERT_EQ(empty.attachments.size(), 2u);
+    EXPECT_EQ(empty.attachments[0].filename, QStringLiteral("vide.bin"));
+    ASSERT_TRUE(empty.attachments[0].data.has_value());
+    EXPECT_TRUE(empty.attachments[0].data->isEmpty());
+    EXPECT_TRUE(matches(QStringLiteral("piece_jointe_02_[0-9a-f]{8}\\.jpg"), empty.attachments[1].filename));
     // Without a known type the made-up name ends in .bin.
     const MailRecord unknown = mime::message_to_record(
         QStringLiteral("1"),

@@ -162,7 +162,8 @@ TEST_F(ProtonTest, FixtureRecordsWithoutSettingSeen)
     EXPECT_EQ(rfc2231.attachments[0].filename, QString::fromUtf8("Procès-verbal de l'assemblée.pdf"));
     EXPECT_TRUE(rfc2231.attachments[0].data && rfc2231.attachments[0].data->startsWith("%PDF"));
     EXPECT_EQ(p.mails[2].attachments.at(0).filename, QStringLiteral("_.._x_.pdf"));   // id 7
-    EXPECT_EQ(p.mails[1].attachments.size(), 1u);                                     // id 8: empty part left out
+    ASSERT_EQ(p.mails[1].attachments.size(), 2u);                                     // id 8: the empty file listed
+    EXPECT_TRUE(p.mails[1].attachments[0].data && p.mails[1].attachments[0].data->isEmpty());
     // A second, independent look: no message gained \Seen, nothing moved.
     EXPECT_FALSE(d->anySeen());
     EXPECT_EQ(d->maildirNames(), before);

@@ -14,6 +14,8 @@
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
 #include "toolbox/compress.h"
+#include "engines/pdf_pages.h"
+#include "support/pdf_fixtures.h"
 
 using namespace brv;
 using brv::test::PrivateHomeTest;
@@ -21,31 +23,7 @@ using brv::test::ScriptedDialogs;
 
 namespace {
 
-// A one-page PDF holding a large noisy RGB image stored without compression.
-QByteArray bigImagePdf(int w = 1600, int h = 1200)
-{
-    HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
-    HPDF_Page page = HPDF_AddPage(pdf);
-    HPDF_Page_SetWidth(page, 600);
-    HPDF_Page_SetHeight(page, 450);
-    std::vector<HPDF_BYTE> px(size_t(w) * h * 3);
-    std::mt19937 rng(7);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            HPDF_BYTE* p = &px[(size_t(y) * w + x) * 3];
-            p[0] = HPDF_BYTE((x / 7) % 256);
-            p[1] = HPDF_BYTE((y / 5) % 256);
-            p[2] = HPDF_BYTE(rng() % 64 + 96);
-        }
-    HPDF_Image img = HPDF_LoadRawImageFromMem(pdf, px.data(), w, h, HPDF_CS_DEVICE_RGB, 8);
-    HPDF_Page_DrawImage(page, img, 0, 0, 600, 450);
-    HPDF_SaveToStream(pdf);
-    HPDF_UINT32 size = HPDF_GetStreamSize(pdf);
-    QByteArray out(int(size), '\0');
-    HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(out.data()), &size);
-    HPDF_Free(pdf);
-    return out.left(int(size));
-}
+QByteArray bigImagePdf(int w = 1600, int h = 1200) { return test::makeImagePdf(w, h); }
 
 class CompressTest : public PrivateHomeTest {
 protected:
@@ -329,6 +307,57 @@ TEST_F(CompressTest, InstallDialogOffersDownloadAndRetry)
     ASSERT_EQ(dlg.callsOf("error").size(), 1u);
     EXPECT_EQ(dlg.callsOf("error")[0].title, "Ghostscript");
     EXPECT_EQ(dlg.callsOf("error")[0].text, "Impossible d'ouvrir la page de téléchargement.");
+}
+
+// A stand-in for Ghostscript: notes each run, and writes twice its input as the output.
+QString doublingGhostscript(const QString& dir)
+{
+    const QString path = dir + "/gs";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\necho run >> \"$0.ran\"\nfor a in \"$@\"; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; "
+            "in=\"$a\"; done\ncat \"$in\" \"$in\" > \"$out\"\n");
+    f.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// A signed PDF is refused before Ghostscript runs: its rewrite would void the signature.
+TEST_F(CompressTest, SignedPdfIsRefusedBeforeGhostscriptRuns)
+{
+    const QString gsPath = doublingGhostscript(tmp());
+    const QString src = writeFile(tmp() + "/docs/acte signe.pdf", test::makeSignedPdf());
+    EXPECT_TRUE(engines::pdf_is_signed(src));
+    EXPECT_FALSE(engines::pdf_is_signed(writeFile(tmp() + "/docs/simple.pdf", test::makeTextPdf("Simple", 1))));
+    const toolbox::CompressOutcome r = toolbox::compress_pdf_file(gsPath, src, "/ebook");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.contains("signé électroniquement : la compression invaliderait la signature")) << r.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(gsPath + ".ran")) << "Ghostscript was started";
+    EXPECT_EQ(QDir(tmp() + "/docs").entryList(QDir::Files).size(), 2);
+}
+
+// A result that is not smaller than the source is not kept, and that is said.
+TEST_F(CompressTest, ResultNotSmallerIsNotKept)
+{
+    const QString gsPath = doublingGhostscript(tmp());
+    const QString src = writeFile(tmp() + "/docs/rapport.pdf", test::makeTextPdf("Rapport", 1));
+    const toolbox::CompressOutcome r = toolbox::compress_pdf_file(gsPath, src, "/ebook");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.no_gain);
+    EXPECT_TRUE(r.message.contains("aucun gain : le fichier d'origine est conservé")) << r.message.toStdString();
+    EXPECT_FALSE(r.message.contains("✅"));
+    EXPECT_TRUE(QFileInfo::exists(gsPath + ".ran"));
+    EXPECT_EQ(QDir(tmp() + "/docs").entryList(QDir::Files), QStringList{"rapport.pdf"});
+    // The command line says it on its output and exits 0: nothing failed, nothing written.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", tmp() + ":" + env.value("PATH"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(BRIEVON_CLI_PATH), {"compress", src});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains("aucun gain"));
+    EXPECT_EQ(QDir(tmp() + "/docs").entryList(QDir::Files), QStringList{"rapport.pdf"});
 }
 
 }  // namespace

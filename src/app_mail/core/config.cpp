@@ -139,11 +139,25 @@ void _save_user_config(const QJsonValue& value, bool escaped)
         qCWarning(lcCore) << "configuration write failed:" << config_path();
 }
 
+void modify_user_config(const std::function<bool(QJsonObject&)>& change, bool escaped)
+{
+    const QString lock = QFileInfo(config_path()).absoluteDir().filePath(QStringLiteral(".user_config.lock"));
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    withLockFile(lock, 15000, [&] {
+        QJsonObject cfg = _load_user_config();
+        if (change(cfg))
+            _save_user_config(cfg, escaped);
+    });
+}
+
 void update_user_config(const QString& key, const QJsonValue& value, bool escaped)
 {
-    QJsonObject cfg = _load_user_config();
-    cfg.insert(key, value);
-    _save_user_config(cfg, escaped);
+    modify_user_config(
+        [&](QJsonObject& cfg) {
+            cfg.insert(key, value);
+            return true;
+        },
+        escaped);
 }
 
 void set_mail_provider(const QString& provider)
@@ -156,11 +170,13 @@ void set_mail_provider(const QString& provider)
 
 void sauver_config()
 {
-    QJsonObject cfg = _load_user_config();
-    cfg.insert(QStringLiteral("dossier_racine_pj"), appState().dossier_racine_pj);
-    if (cfg.value(QStringLiteral("mail_provider")).toString().trimmed().isEmpty())
-        cfg.insert(QStringLiteral("mail_provider"), QStringLiteral("gmail"));
-    _save_user_config(cfg);
+    const QString dossier = appState().dossier_racine_pj;
+    modify_user_config([&](QJsonObject& cfg) {
+        cfg.insert(QStringLiteral("dossier_racine_pj"), dossier);
+        if (cfg.value(QStringLiteral("mail_provider")).toString().trimmed().isEmpty())
+            cfg.insert(QStringLiteral("mail_provider"), QStringLiteral("gmail"));
+        return true;
+    });
 }
 
 void charger_config()
@@ -196,8 +212,10 @@ void charger_config()
             if (!user.isEmpty() && g_secrets) {
                 try {
                     g_secrets->set_bridge_password(user, legacy);
-                    cfg.remove(QStringLiteral("proton_bridge_pass"));
-                    _save_user_config(cfg);
+                    modify_user_config([](QJsonObject& now) {
+                        now.remove(QStringLiteral("proton_bridge_pass"));
+                        return true;
+                    });
                 } catch (...) {
                     log_current_failure(lcCore(), "Bridge password move to the keychain");
                     // the value is used all the same

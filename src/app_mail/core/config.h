@@ -3,6 +3,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -41,8 +42,13 @@ void _save_user_config(const QJsonValue& value, bool escaped = false);
 // object, is copied aside as user_config_illisible.json (numbered). False when that copy could not be made (the
 // file must then be left alone).
 bool keep_unreadable_user_config();
-// Reads, changes one key, writes back (plain UTF-8).
+// Reads, changes one key, writes back (plain UTF-8), under the configuration's lock.
 void update_user_config(const QString& key, const QJsonValue& value, bool escaped = false);
+// The read-modify-write of the configuration under its lock (a lock file beside it, held
+// across processes), so that writers at the same moment (two windows, the command line)
+// never lose each other's keys: reads the file afresh, lets change edit the object and
+// writes it back unless change returns false. change must not call these functions.
+void modify_user_config(const std::function<bool(QJsonObject&)>& change, bool escaped = false);
 
 void set_mail_provider(const QString& provider);
 void sauver_config();

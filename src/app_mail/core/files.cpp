@@ -4,10 +4,13 @@
 #include "app_mail/core/log.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -132,15 +135,48 @@ bool renameOver(const QString& tmp, const QString& target)
 #endif
 }
 
+// The names of folder's entries, folded to one letter case.
+QSet<QString> foldedNames(const QString& folder)
+{
+    QSet<QString> out;
+    for (const QString& n : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        out.insert(n.toCaseFolded());
+    return out;
+}
+
+#ifndef Q_OS_WIN
+// rename() that refuses to replace: 0, or -1 with errno (EEXIST: taken; EINVAL, ENOSYS,
+// ENOTSUP: the file system cannot tell).
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool noHardLinks(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+bool noRenameCheck(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP; }
+#endif
+
 // Links tmp to a free name; returns the name taken or "". A name function that returns ""
-// ends the search.
+// ends the search. A name that another entry takes in another letter case is skipped.
 QString linkToFreeName(const QString& folder, const NameForAttempt& name, const QString& tmp)
 {
     const QDir dir(folder);
+    const QSet<QString> taken = foldedNames(folder);
+#ifndef Q_OS_WIN
+    const QByteArray from = QFile::encodeName(tmp);
+    bool links = true;
+#endif
     for (int n = 0; n < kMaxAttempts; ++n) {
         const QString candidate = name(n);
         if (candidate.isEmpty())
             return {};
+        if (taken.contains(candidate.toCaseFolded()))
+            continue;
         const QString target = dir.filePath(candidate);
 #ifdef Q_OS_WIN
         if (MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(tmp).utf16()),
@@ -150,26 +186,32 @@ QString linkToFreeName(const QString& folder, const NameForAttempt& name, const 
             continue;
         return {};
 #else
-        if (::link(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) == 0) {
-            QFile::remove(tmp);
-            return target;
+        const QByteArray to = QFile::encodeName(target);
+        if (links) {
+            if (::link(from.constData(), to.constData()) == 0) {
+                QFile::remove(tmp);
+                return target;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (!noHardLinks(errno))
+                return {};
+            links = false;   // exFAT, FAT, some shares: the rename below from now on
         }
+        // No hard links: the whole file takes the name in one rename, never over an entry.
+        if (renameNoReplace(from, to) == 0)
+            return target;
         if (errno == EEXIST)
             continue;
-        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
-            // File systems without hard links: exclusive create, then rename over the empty file.
-            const int fd = ::open(QFile::encodeName(target).constData(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-            if (fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                return {};
-            }
-            ::close(fd);
-            if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) == 0)
-                return target;
-            QFile::remove(target);
+        if (!noRenameCheck(errno))
             return {};
-        }
+        struct stat st {};
+        if (::lstat(to.constData(), &st) == 0)
+            continue;
+        if (errno != ENOENT)
+            return {};
+        if (::rename(from.constData(), to.constData()) == 0)
+            return target;
         return {};
 #endif
     }
@@ -270,7 +312,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes)
 PublishResult publishNewBytes(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo fi(path);
-    if (fi.exists() || isLink(path))
+    if (fi.exists() || isLink(path) || nameTakenIgnoringCase(fi.absolutePath(), fi.fileName()))
         return PublishResult::Exists;
     const QString folder = fi.absolutePath();
     const QString name = fi.fileName();
@@ -281,7 +323,8 @@ PublishResult publishNewBytes(const QString& path, const QByteArray& bytes)
         // The caller names the failure; a name taken meanwhile is no failure of the disk.
         qCDebug(lcCore) << "not published:" << path << e.details();
     }
-    return (QFileInfo::exists(path) || isLink(path)) ? PublishResult::Exists : PublishResult::Failed;
+    return (QFileInfo::exists(path) || isLink(path) || nameTakenIgnoringCase(folder, name)) ? PublishResult::Exists
+                                                                                              : PublishResult::Failed;
 }
 
 namespace {
@@ -339,6 +382,67 @@ QString publishUniqueFile(const QString& folder, const NameForAttempt& name, con
         publishFailed(folder, "no free name");
     syncFolder(folder);
     return result;
+}
+
+bool isPublishTempName(const QString& fileName) { return fileName.startsWith(QLatin1String(".brvtmp_")); }
+
+int removePublishLeftovers(const QString& folder)
+{
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QString& n : dir.entryList({QStringLiteral(".brvtmp_*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString p = dir.filePath(n);
+        if (!isPublishTempName(n) || isLink(p) || !QFileInfo(p).isFile())
+            continue;
+        if (QFile::remove(p))
+            ++removed;
+        else
+            qCWarning(lcCore) << "leftover not removed:" << p;
+    }
+    if (removed > 0)
+        qCInfo(lcCore) << "removed" << removed << "leftover(s) of an interrupted write in" << folder;
+    return removed;
+}
+
+bool nameTakenIgnoringCase(const QString& folder, const QString& name)
+{
+    return foldedNames(folder).contains(name.toCaseFolded());
+}
+
+bool isWindowsDeviceName(const QString& name)
+{
+    QString stem = name.section(QLatin1Char('.'), 0, 0);
+    while (!stem.isEmpty() && stem.back() == QLatin1Char(' '))
+        stem.chop(1);
+    stem = stem.toUpper();
+    static const QStringList plain{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL")};
+    if (plain.contains(stem))
+        return true;
+    if (stem.size() != 4 || !(stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))))
+        return false;
+    const QChar d = stem.at(3);
+    return (d >= QLatin1Char('1') && d <= QLatin1Char('9')) || d == QChar(0x00B9) || d == QChar(0x00B2) || d == QChar(0x00B3);
+}
+
+QString portableFileName(const QString& name)
+{
+    static const QString reserved = QStringLiteral("<>:\"/\\|?*");
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        out += (u < 0x20 || u == 0x7F || reserved.contains(c)) ? QLatin1Char('_') : c;
+    }
+    while (!out.isEmpty() && (out.back() == QLatin1Char(' ') || out.back() == QLatin1Char('.')))
+        out.chop(1);
+    if (!out.isEmpty() && isWindowsDeviceName(out)) {
+        const qsizetype dot = out.indexOf(QLatin1Char('.'));
+        if (dot < 0)
+            out += QLatin1Char('_');
+        else
+            out.insert(dot, QLatin1Char('_'));
+    }
+    return out;
 }
 
 namespace {
@@ -463,7 +567,9 @@ std::unique_ptr<LockFile> LockFile::tryTake(const QString& path, Result* result)
 #ifndef Q_OS_WIN
     const QByteArray native = QFile::encodeName(path);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Read-only: a lock holds no file open for writing, so that nothing keeps the disk
+        // from being remounted read-only (the kernel refuses while a writer is open).
+        const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return fail(Result::Failed);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -477,10 +583,6 @@ std::unique_ptr<LockFile> LockFile::tryTake(const QString& path, Result* result)
         if (::fstat(fd, &held) == 0 && ::lstat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino) {
             lock->fd_ = fd;
-            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-            if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
-                // The content is only informative.
-            }
             if (result)
                 *result = Result::Taken;
             return lock;
@@ -501,6 +603,43 @@ std::unique_ptr<LockFile> LockFile::tryTake(const QString& path, Result* result)
         *result = Result::Taken;
     return lock;
 #endif
+}
+
+std::unique_ptr<LockFile> LockFile::take(const QString& path, int timeoutMs, Result* result, const std::atomic_bool* cancel)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        Result r = Result::Failed;
+        auto lock = tryTake(path, &r);
+        if (r != Result::Busy || clock.elapsed() >= timeoutMs || (cancel && cancel->load())) {
+            if (result)
+                *result = r;
+            return lock;
+        }
+        QThread::msleep(20);
+    }
+}
+
+void withLockFile(const QString& path, int timeoutMs, const std::function<void()>& fn)
+{
+    // Nested use on one thread runs under the lock already held.
+    thread_local QSet<QString> held;
+    if (held.contains(path)) {
+        fn();
+        return;
+    }
+    LockFile::Result r = LockFile::Result::Failed;
+    std::unique_ptr<LockFile> lock = LockFile::take(path, timeoutMs, &r);
+    if (!lock)
+        qCWarning(lcCore) << (r == LockFile::Result::Busy ? "lock still held after the wait, going on:" : "no lock file can be made:")
+                          << path;
+    held.insert(path);
+    struct Release {
+        QString path;
+        ~Release() { held.remove(path); }
+    } release{path};
+    fn();
 }
 
 LockFile::~LockFile()

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -52,12 +53,36 @@ QString fitFileNameStem(const QString& stem, const QString& tail);
 
 // Publishes content under the first free name in folder, without ever replacing
 // an existing file: the content goes to a temporary file in the folder, which is
-// then hard-linked to the candidate name (fails if taken) and unlinked.
+// then hard-linked to the candidate name (fails if taken) and unlinked. On a file system
+// without hard links (exFAT, FAT, some shares) the temporary file is renamed into a name
+// that is checked free (a rename that refuses to replace where the system has one): the
+// name only ever shows the whole content. Callers that write into a shared folder hold
+// its lock (a case folder's, an OCR folder's), so no other writer of ours races for it.
+// A name taken by another entry whose name differs only in letter case counts as taken
+// too (a share or a USB disk would see one name).
 // Returns the final path; throws core::UserError ("Écriture impossible dans <folder>", the
 // failing step in its details) on failure, leaving nothing behind.
 QString publishUniqueBytes(const QString& folder, const NameForAttempt& name, const QByteArray& bytes);
 // Same, with the content of an existing file (copied; the source stays).
 QString publishUniqueFile(const QString& folder, const NameForAttempt& name, const QString& sourcePath);
+
+// The names the program's own temporary files take beside an output while it is written
+// (".brvtmp_..."): never a document. A run killed mid-write leaves one behind.
+bool isPublishTempName(const QString& fileName);
+// Removes such leftovers (regular files only) from folder; the caller holds the lock of
+// every writer of that folder. Returns the number removed.
+int removePublishLeftovers(const QString& folder);
+
+// Whether folder holds an entry named like name ignoring letter case (name itself included).
+bool nameTakenIgnoringCase(const QString& folder, const QString& name);
+
+// A name every common file system and share accepts (FAT, exFAT, NTFS, SMB), whatever the
+// platform: each of < > : " / \ | ? * and every control character becomes "_", trailing
+// dots and spaces go, and a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with
+// any extension) gets "_" after its stem ("NUL.txt" → "NUL_.txt"). Empty when nothing is left.
+QString portableFileName(const QString& name);
+// Whether name, ignoring letter case and any extension, is a Windows device name.
+bool isWindowsDeviceName(const QString& name);
 
 // Gives the finished folder `from` the first free name in parent (same file system), by a
 // rename that never replaces anything there (a file, a folder, even an empty one, or a
@@ -76,6 +101,10 @@ public:
     // Takes the lock at path (a link there is refused); result says whether another
     // holder has it or the file cannot be made.
     static std::unique_ptr<LockFile> tryTake(const QString& path, Result* result);
+    // The same, waiting up to timeoutMs (checking every few milliseconds) while another
+    // holder has it; stops early when cancel turns true.
+    static std::unique_ptr<LockFile> take(const QString& path, int timeoutMs, Result* result,
+                                          const std::atomic_bool* cancel = nullptr);
     ~LockFile();
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
@@ -86,6 +115,11 @@ private:
     int fd_ = -1;
     void* native_ = nullptr;  // Windows: the QLockFile
 };
+
+// Runs fn while holding the lock file at path, waiting up to timeoutMs for another holder
+// (of this process or another). After the time-out, or where no lock file can be made,
+// fn runs all the same and that is logged. Not reentrant for one path.
+void withLockFile(const QString& path, int timeoutMs, const std::function<void()>& fn);
 
 // A private temporary folder under the system temporary folder, named prefix + random.
 // Throws core::UserError when it cannot be made.

@@ -24,6 +24,7 @@ inline const QString MUTED = QStringLiteral("#666666");        // notes and coun
 inline const QString PLACEHOLDER = QStringLiteral("#6b7280");  // entry placeholders, hints
 inline const QString SUBTEXT = QStringLiteral("#4b5563");      // the second line of a choice
 inline const QString DIVIDER = QStringLiteral("#999999");      // a drawn line of box characters
+inline const QString WARNING_TEXT = QStringLiteral("#b91c1c"); // a warning inside a view (a sender posing as another)
 
 // The style sheet that sets a label's text colour (one of the colours above).
 inline QString text_color_style(const QString& colour) { return QStringLiteral("color: %1;").arg(colour); }

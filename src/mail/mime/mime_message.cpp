@@ -50,21 +50,21 @@ std::optional<QString> nonEmpty(const char* s)
     return QString::fromUtf8(s);
 }
 
-void walkInto(GMimeObject* obj, std::vector<MimePart>& out, int depth)
+// The children of a container, in document order.
+std::vector<GMimeObject*> childrenOf(GMimeObject* obj)
 {
-    if (!obj || depth > 100)
-        return;
-    out.emplace_back(obj);
+    std::vector<GMimeObject*> out;
     if (GMIME_IS_MULTIPART(obj)) {
         GMimeMultipart* mp = GMIME_MULTIPART(obj);
         const int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i)
-            walkInto(g_mime_multipart_get_part(mp, i), out, depth + 1);
+            out.push_back(g_mime_multipart_get_part(mp, i));
     } else if (GMIME_IS_MESSAGE_PART(obj)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
         if (inner)
-            walkInto(g_mime_message_get_mime_part(inner), out, depth + 1);
+            out.push_back(g_mime_message_get_mime_part(inner));
     }
+    return out;
 }
 
 }  // namespace
@@ -334,11 +334,33 @@ bool MimeMessage::isMultipart() const
     return r && r->isMultipart();
 }
 
-std::vector<MimePart> MimeMessage::walk() const
+std::vector<MimePart> MimeMessage::walk(std::vector<MimePart>* tooDeep) const
 {
+    constexpr size_t kMaxTooDeep = 1000;
     std::vector<MimePart> out;
-    if (auto r = root())
-        walkInto(r->gobject(), out, 0);
+    const auto r = root();
+    if (!r)
+        return out;
+    // An explicit stack (no recursion, whatever the nesting); children pushed in reverse
+    // so that they come out in document order.
+    std::vector<std::pair<GMimeObject*, int>> stack{{r->gobject(), 0}};
+    while (!stack.empty()) {
+        const auto [obj, depth] = stack.back();
+        stack.pop_back();
+        if (!obj)
+            continue;
+        if (depth > kMaxDepth) {
+            if (!tooDeep || tooDeep->size() >= kMaxTooDeep)
+                continue;
+            if (!GMIME_IS_MULTIPART(obj))
+                tooDeep->emplace_back(obj);
+        } else {
+            out.emplace_back(obj);
+        }
+        const std::vector<GMimeObject*> kids = childrenOf(obj);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.emplace_back(*it, depth + 1);
+    }
     return out;
 }
 

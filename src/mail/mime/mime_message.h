@@ -72,9 +72,13 @@ public:
     bool isMultipart() const;
     // Whether the raw message's lines end with CRLF (else LF).
     bool usesCrlf() const { return crlf_; }
+    // How deep the walk goes: parts nested deeper are not listed.
+    static constexpr int kMaxDepth = 128;
     // Depth-first walk in document order, containers included (the root first; a
-    // message/rfc822 part is listed, then its own parts).
-    std::vector<MimePart> walk() const;
+    // message/rfc822 part is listed, then its own parts), down to kMaxDepth levels. The
+    // parts found below that depth that are not multipart containers (files, forwarded
+    // messages) go to tooDeep when given, in document order (at most 1000).
+    std::vector<MimePart> walk(std::vector<MimePart>* tooDeep = nullptr) const;
 
 private:
     MimeMessage() = default;

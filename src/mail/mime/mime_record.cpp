@@ -122,6 +122,24 @@ QString forwardedMessageName(const MimePart& part)
     return subject.isEmpty() ? QStringLiteral("message.eml") : subject + QStringLiteral(".eml");
 }
 
+QStringList too_deep_notes(const std::vector<MimePart>& tooDeep)
+{
+    QStringList out;
+    int number = 0;
+    for (const MimePart& p : tooDeep) {
+        QString name;
+        if (p.isMessagePart())
+            name = forwardedMessageName(p);
+        else if (hasFilename(p) || p.disposition().contains(QLatin1String("attachment")))
+            name = _get_attachment_filename(p, ++number);
+        else if (!p.contentType().startsWith(QLatin1String("text/")))
+            name = _get_attachment_filename(p, ++number);   // a bare document part
+        if (!name.isEmpty())
+            out << QStringLiteral("Pièce jointe trop profondément imbriquée : ") + name;
+    }
+    return out;
+}
+
 MailRecord message_to_record(const QString& id, const QByteArray& raw)
 {
     auto msg = MimeMessage::parse(raw);
@@ -135,7 +153,8 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
     if (auto date = msg->rawHeader("Date"))
         r.date = QString::fromUtf8(*date);
 
-    const std::vector<MimePart> parts = msg->walk();
+    std::vector<MimePart> tooDeep;
+    const std::vector<MimePart> parts = msg->walk(&tooDeep);
     // A single part that is not text is the mail's document, not its body.
     bool rootIsDocument = false;
     QString body, html;
@@ -181,10 +200,13 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
         }
         const bool named = hasFilename(p);
         const bool document = i == 0 && rootIsDocument;
-        if (!p.disposition().contains(QLatin1String("attachment")) && !named && !document)
+        const bool attached = p.disposition().contains(QLatin1String("attachment"));
+        if ((!attached && !named && !document) || p.isMultipart())
             continue;
         AttachmentData data = p.content();  // decoded when first read
-        if (data.isEmpty())
+        // An empty file sent as an attachment is still one (filed as the empty original
+        // it is); an empty bare body is no document.
+        if (data.isEmpty() && !attached && !named)
             continue;
         ++number;
         AttachmentRecord a;
@@ -193,6 +215,7 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
         a.data = std::move(data);
         r.attachments.push_back(std::move(a));
     }
+    r.not_listed = too_deep_notes(tooDeep);
     expand_tnef_attachments(r);
     return r;
 }

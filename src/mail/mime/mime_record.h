@@ -37,6 +37,10 @@ QString _clean_filename(const QString& name);
 // The usual extension of the part's type, empty when unknown.
 QString _guess_ext_from_part(const MimePart& part);
 
+// The lines a mail record's not_listed gets for the parts a walk found nested too deep:
+// "Pièce jointe trop profondément imbriquée : <name>" for each file or forwarded message.
+QStringList too_deep_notes(const std::vector<MimePart>& tooDeep);
+
 // A forwarded message's file name: its own name when the part has one, else its
 // subject cleaned + ".eml", else "message.eml".
 QString forwardedMessageName(const MimePart& part);
