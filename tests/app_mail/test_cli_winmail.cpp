@@ -158,11 +158,13 @@ TEST_F(CliWinmailTest, DovecotMailsListAndFileTheFilesInside)
                                         {"dossier_racine_pj", root()},
                                         {"libreoffice_ok", true},
                                         {"libreoffice_path", "/usr/bin/soffice"}});
-    mail::set_password(server.user(), server.password());
+    // Under the account of this server, as the IMAP dialog stores it.
+    const QString account = mail::imap_secret_account(server.user(), QStringLiteral("127.0.0.1"), server.port());
+    mail::set_password(account, server.password());
     struct Forget {
-        QString user;
-        ~Forget() { mail::delete_password(user); }
-    } forget{server.user()};
+        QString account;
+        ~Forget() { mail::delete_password(account); }
+    } forget{account};
 
     const QJsonArray mails = listed();
     ASSERT_EQ(mails.size(), 2);

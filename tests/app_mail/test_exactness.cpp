@@ -234,11 +234,13 @@ TEST_F(ExactnessTest, EveryLineAndEveryPageComesBack)
                                         {"imap_ssl", false},
                                         {"imap_user", server.user()},
                                         {"dossier_racine_pj", root}});
-    mail::set_password(server.user(), server.password());
+    // Under the account of this server, as the IMAP dialog stores it.
+    const QString account = mail::imap_secret_account(server.user(), QStringLiteral("127.0.0.1"), server.port());
+    mail::set_password(account, server.password());
     struct Forget {
-        QString user;
-        ~Forget() { mail::delete_password(user); }
-    } forget{server.user()};
+        QString account;
+        ~Forget() { mail::delete_password(account); }
+    } forget{account};
 
     const CliRun listed = cli({"mails", "--max", "5"});
     ASSERT_EQ(listed.code, 0) << listed.err.toStdString();

@@ -129,6 +129,7 @@ TEST_F(HeadlessTest, ImapPasswordFromTheEnvironmentReachesNoChild)
     test::Dovecot d(o);
     ASSERT_TRUE(d.ok()) << d.error().toStdString();
     const QString root = home() + QStringLiteral("/Cabinet");
+    ASSERT_TRUE(QDir().mkpath(root));   // the firm's main folder exists: filing never makes it
     writeFile(configPath(), QJsonDocument(QJsonObject{{"mail_provider", "imap"},
                                                       {"imap_host", "127.0.0.1"},
                                                       {"imap_port", d.port()},

@@ -1,6 +1,7 @@
 // ctest-resource-lock: proton1143
 // The Proton Bridge reader against a private Dovecot on its fixed address
 // 127.0.0.1:1143, and the provider facade around it.
+#include <QUuid>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,12 +62,14 @@ protected:
         QString why;
         if (!Dovecot::available(&why))
             GTEST_SKIP() << why.toStdString();
-        // The reader looks in the keychain when the session has no password.
-        mail::delete_password(mail::proton_secret_account(DovecotOptions().user));
     }
+    // The reader looks in the keychain when the session has no password, and the test keyring
+    // is shared by the whole run: a user of this program's own, whom no other test stores.
+    const QString user_ = QStringLiteral("proton-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
     std::unique_ptr<Dovecot> start(std::vector<std::pair<QString, QByteArray>> messages)
     {
         DovecotOptions o;
+        o.user = user_;
         o.plainPort = 1143;
         o.messages = std::move(messages);
         auto d = std::make_unique<Dovecot>(o);
@@ -198,7 +201,7 @@ TEST_F(ProtonTest, UnknownCharsetIsListedWithTheOthers)
 TEST_F(ProtonTest, CredentialsAndAvailability)
 {
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
-    core::session().setBridgeUser(QStringLiteral("alice@example.test"));
+    core::session().setBridgeUser(user_);
     core::session().setBridgePass(QString());
     EXPECT_EQ(failureText([] { mail::proton::get_last_emails(); }), QStringLiteral("Identifiants Proton Bridge manquants"));
     // Nothing listens on 1143.
