@@ -1,8 +1,8 @@
 #include "app_mail/cli.h"
-#include "app_mail/core/log_file.h"
 
+// brievon-cli: the commands that touch no document run here; the others are handed to the
+// document program. --help and --version write nothing.
 int main(int argc, char** argv)
 {
-    brv::core::install_log_file();   // logs/brievon.log in the support folder, before anything logs
-    return brv::app::run_cli(argc, argv);
+    return brv::app::run_cli(argc, argv, brv::app::light_cli_bodies());
 }

@@ -1,10 +1,12 @@
 # Installed layout and the Debian package.
 #
 #   bin/brievon, bin/brievon-cli
+#   libexec/brievon/brievon-cli-documents   the document commands of brievon-cli (it hands them over)
 #   share/brievon/assets/            the assets (core::packaged_resources_dir() finds share/brievon
 #                                    beside the bin folder of the running program)
 #   share/applications/, share/icons/hicolor/scalable/apps/, share/metainfo/   desktop integration
 #   share/man/man1/                  manual pages
+#   share/bash-completion/completions/brievon-cli   completion of brievon-cli (written at build time)
 #   share/doc/brievon/               copyright (DEP-5) and changelog.gz
 #
 # The tools and the Tesseract language data are the system's (package dependencies below).
@@ -32,12 +34,15 @@ add_custom_command(OUTPUT ${brv_pkg_out}/changelog.gz
 add_custom_target(brv_manpages ALL DEPENDS ${brv_manpages} ${brv_pkg_out}/changelog.gz)
 
 install(TARGETS brievon brievon-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS brievon-cli-documents RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brievon)
 install(FILES ${CMAKE_SOURCE_DIR}/assets/google_credentials_editor.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/brievon/assets)
 install(FILES ${brv_pkg_src}/${BRIEVON_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${brv_pkg_src}/${BRIEVON_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${brv_pkg_out}/${BRIEVON_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${brv_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${brv_pkg_out}/brievon-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME brievon-cli)
 install(FILES ${brv_pkg_src}/copyright ${brv_pkg_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brievon)
 
 # Debian package (cpack -G DEB; scripts/package drives it). Dependencies are Debian 12

@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
-#include <cstdio>
 
 #include "app_mail/cli.h"
 #include "app_mail/core/app_state.h"
@@ -28,10 +27,6 @@ namespace brv::app {
 
 namespace {
 
-const char kUsage[] =
-    "Usage : brievon-cli file ID --client NOM --case NOM [--root DOSSIER] [--attachment NOM]... "
-    "[--no-mail-text] [--no-ocr]\n";
-
 // How far back the mail is looked for: the newest pages of the mailbox.
 constexpr int kPageSize = 20;
 constexpr int kMaxPages = 5;
@@ -43,45 +38,16 @@ struct FileArgs {
     bool ocr = true;
 };
 
-std::optional<FileArgs> parseArgs(const QStringList& args)
+FileArgs fileArgs(const CliArgs& args)
 {
     FileArgs a;
-    bool haveClient = false, haveCase = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& x = args[i];
-        auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
-        };
-        if (x == QLatin1String("--no-mail-text")) {
-            a.mailText = false;
-        } else if (x == QLatin1String("--no-ocr")) {
-            a.ocr = false;
-        } else if (x == QLatin1String("--client") || x == QLatin1String("--case") || x == QLatin1String("--root") ||
-                   x == QLatin1String("--attachment")) {
-            const auto v = value();
-            if (!v)
-                return std::nullopt;
-            if (x == QLatin1String("--client")) {
-                a.client = *v;
-                haveClient = true;
-            } else if (x == QLatin1String("--case")) {
-                a.dossier = *v;
-                haveCase = true;
-            } else if (x == QLatin1String("--root")) {
-                a.root = *v;
-            } else {
-                a.attachments << *v;
-            }
-        } else if (a.id.isEmpty() && !x.startsWith(QLatin1String("--"))) {
-            a.id = x;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (a.id.trimmed().isEmpty() || !haveClient || !haveCase)
-        return std::nullopt;
+    a.id = args.arg(0);
+    a.client = args.value(QStringLiteral("--client"));
+    a.dossier = args.value(QStringLiteral("--case"));
+    a.root = args.value(QStringLiteral("--root"));
+    a.attachments = args.values(QStringLiteral("--attachment"));
+    a.mailText = !args.has(QStringLiteral("--no-mail-text"));
+    a.ocr = !args.has(QStringLiteral("--no-ocr"));
     return a;
 }
 
@@ -114,12 +80,6 @@ QStringList fileNames(const QStringList& paths)
     return out;
 }
 
-QSet<QString> filesIn(const QString& dir)
-{
-    const QStringList l = QDir(dir).entryList(QDir::Files);
-    return QSet<QString>(l.begin(), l.end());
-}
-
 QByteArray jsonText(const QString& s)
 {
     const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
@@ -150,9 +110,7 @@ constexpr int kPartial = 3;
 
 int finish(const FileReport& r)
 {
-    const QByteArray json = reportJson(r);
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    std::fflush(stdout);
+    cli_write(reportJson(r));  // the report carries the errors: their text goes to stderr only
     const bool anything = !r.orig.isEmpty() || !r.alreadyPresent.isEmpty() || !r.mailSource.isEmpty();
     if (r.errors.isEmpty() && anything)
         return 0;
@@ -162,20 +120,12 @@ int finish(const FileReport& r)
     return anything ? kPartial : 1;
 }
 
-int fail(const QString& text)
+int fileCommand(const CliArgs& args)
 {
-    cli_err() << text << "\n";
-    cli_err().flush();
-    return 1;
-}
-
-int fileCommand(const QStringList& args)
-{
-    const auto a = parseArgs(args);
-    if (!a) {
-        cli_err() << kUsage;
-        return 2;
-    }
+    const std::optional<FileArgs> a = fileArgs(args);
+    if (a->id.trimmed().isEmpty())
+        return cli_usage_error(args, QStringLiteral("L'identifiant du mail est vide."));
+    auto fail = [&args](const QString& text) { return cli_fail(args, text); };
     use_application_configuration();
     install_mail_services();
     install_mail_source();
@@ -271,14 +221,9 @@ int fileCommand(const QStringList& args)
             const filing::HeldLock lock =
                 filing::wait_for_lock(filing::etape5::ocr_lock_path(ocrDir), nullptr, QStringLiteral("Étape 5 (OCR)"),
                                       filing::etape5::already_running_text(pdfDir));
-            const QSet<QString> before = filesIn(ocrDir);
+            const QSet<QString> before = cli_files_in(ocrDir);
             const filing::etape5::Summary s = filing::etape5::run(todo, pdfDir);
-            QStringList added;
-            for (const QString& n : filesIn(s.ocrFolder.isEmpty() ? ocrDir : s.ocrFolder))
-                if (!before.contains(n))
-                    added << n;
-            added.sort();
-            r.ocr = added;
+            r.ocr = cli_new_files(s.ocrFolder.isEmpty() ? ocrDir : s.ocrFolder, before);
             r.errors << s.failures;
         }
     }
@@ -287,12 +232,9 @@ int fileCommand(const QStringList& args)
 
 }  // namespace
 
-void add_file_cli_commands(std::vector<CliCommand>& cmds)
+void add_file_cli_bodies(CliBodies& bodies)
 {
-    cmds.push_back({QStringLiteral("file"),
-                    QStringLiteral("file ID --client NOM --case NOM [--root DOSSIER] [--attachment NOM]... [--no-mail-text] "
-                                   "[--no-ocr]  range un mail (JSON)"),
-                    fileCommand});
+    bodies[QStringLiteral("file")] = fileCommand;
 }
 
 }  // namespace brv::app

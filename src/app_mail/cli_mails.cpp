@@ -57,7 +57,7 @@ QByteArray sha256Hex(const QByteArray& data)
 
 }  // namespace
 
-QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& filed)
+QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& filed, bool sha256)
 {
     QByteArray out("{\"mails\":[");
     bool firstMail = true;
@@ -105,13 +105,13 @@ QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& file
             appendJsonStringUtf8(out, a.mime());
             out.append(",\"size\":");
             if (a.data)
-                out.append(QByteArray::number(a.data->size()));
+                out.append(QByteArray::number(a.data.size()));
             else if (a.size)
                 out.append(QByteArray::number(*a.size));
             else
                 out.append("null");
             out.append(",\"sha256\":");
-            if (a.data)
+            if (a.data && sha256)
                 out.append('"' + sha256Hex(*a.data) + '"');
             else
                 out.append("null");
@@ -128,56 +128,41 @@ QByteArray mails_page_json(const mail::MailPage& page, const QSet<QString>& file
     return out;
 }
 
-int run_mails_command(const QStringList& args)
+namespace {
+
+int mailsCommand(const CliArgs& args)
 {
-    QTextStream err(stderr);
-    int max = 20;
+    const int max = args.value(QStringLiteral("--max"), QStringLiteral("20")).trimmed().toInt();
     std::optional<QString> token;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if ((a == QLatin1String("--max") || a == QLatin1String("--token")) && i + 1 < args.size()) {
-            const QString v = args[++i];
-            if (a == QLatin1String("--token")) {
-                token = v;
-                continue;
-            }
-            bool ok = false;
-            max = v.toInt(&ok);
-            if (!ok || max < 0) {
-                err << "Valeur invalide pour --max : " << v << "\n";
-                return 2;
-            }
-        } else {
-            err << "Usage : brievon-cli mails [--max N] [--token T]\n";
-            return 2;
-        }
-    }
+    if (args.has(QStringLiteral("--token")))
+        token = args.value(QStringLiteral("--token"));
     // The same configuration as the application.
     use_application_configuration();
     install_mail_services();
     install_mail_source();
     // A configuration that cannot be read is said as such, not through a later symptom.
-    if (const auto problem = core::user_config_problem()) {
-        err << *problem << "\n";
-        return 1;
-    }
+    if (const auto problem = core::user_config_problem())
+        return cli_fail(args, *problem);
     try {
         core::charger_config();
         const mail::MailPage page = mail::mail_source().fetchPage(mail::current_mail_provider(), max, token);
-        const QByteArray json = mails_page_json(page, filing::_get_pj_ranged_set()) + '\n';
-        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-        std::fflush(stdout);
+        cli_write(mails_page_json(page, filing::_get_pj_ranged_set(), args.has(QStringLiteral("--sha256"))) + '\n');
         return 0;
     } catch (const std::exception& e) {
-        err << core::errorText(e) << "\n";
-        return 1;
+        return cli_fail(args, core::errorText(e));
     }
 }
 
-CliCommand mails_cli_command()
+}  // namespace
+
+int run_mails_command(const QStringList& args)
 {
-    return CliCommand{QStringLiteral("mails"), QStringLiteral("mails [--max N] [--token T]  lit une page de mails (JSON)"),
-                      run_mails_command};
+    return run_cli_command(QStringLiteral("mails"), args, mailsCommand);
+}
+
+void add_mails_cli_bodies(CliBodies& bodies)
+{
+    bodies[QStringLiteral("mails")] = mailsCommand;
 }
 
 }  // namespace brv::app

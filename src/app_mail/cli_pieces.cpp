@@ -1,17 +1,11 @@
-// brievon-cli pieces: the "📑 Pièces et bordereau" tool without a window.
-//
-// The command is declared as a table of options (name, value, help, repeatable, closed
-// choices) and its body reads parsed arguments by option name (has, value, values,
-// positional, json, quiet), so that it moves as it is onto a shared command table and
-// parser: the table becomes the command's entry, PiecesArgs the parser's arguments.
+// brievon-cli pieces: the "📑 Pièces et bordereau" tool without a window. Its arguments and
+// options are in the command table (cli_commands.cpp).
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
-
-#include <map>
 
 #include "app_mail/cli.h"
 #include "app_mail/core/config.h"
@@ -24,101 +18,6 @@
 namespace brv::app {
 
 namespace {
-
-struct PiecesOption {
-    QString name, valueName, help;
-    bool repeatable = false;
-    QStringList choices = {};
-};
-
-const std::vector<PiecesOption>& piecesOptions()
-{
-    static const std::vector<PiecesOption> options{
-        {"--case", "DOSSIER", "le dossier de l'affaire (obligatoire)"},
-        {"--start", "N", "numéro de la première pièce (par défaut le suivant de la dernière communication)"},
-        {"--titre", "TITRE", "titre de la pièce ; la i-ème option va au i-ème fichier (par défaut le nom du fichier)", true},
-        {"--date", "DATE", "date de la pièce, même règle", true},
-        {"--telerecours", {}, "ajoute un seul PDF avec un signet par pièce (format Télérecours)"},
-        {"--rpva", "MO", "regroupe les pièces en envois RPVA de 4 ou 10 Mo au plus", false, {"4", "10"}},
-        {"--juridiction", "TEXTE", "juridiction (par défaut celle de la dernière communication)"},
-        {"--rg", "TEXTE", "numéro RG"},
-        {"--demandeur", "TEXTE", "partie demanderesse"},
-        {"--defendeur", "TEXTE", "partie défenderesse"},
-        {"--avocat", "TEXTE", "nom de l'avocat"},
-        {"--barreau", "TEXTE", "barreau de l'avocat"},
-        {"--toque", "TEXTE", "toque de l'avocat"},
-        {"--cabinet", "TEXTE", "cabinet de l'avocat"},
-        {"--lieu", "TEXTE", "lieu du « Fait à » (par défaut la ville du barreau)"},
-        {"--le", "AAAA-MM-JJ", "date de la communication (par défaut aujourd'hui)"},
-        {"--json", {}, "écrit le résultat en JSON (un objet sur une ligne)"},
-        {"--quiet", {}, "n'écrit que les erreurs (aussi -q)"},
-    };
-    return options;
-}
-
-QString usageText()
-{
-    QString t = QStringLiteral("Usage : brievon-cli pieces --case DOSSIER [OPTIONS] FICHIER...\n"
-                               "Numérote et tamponne les FICHIERS de l'affaire, dans l'ordre donné, et écrit leur\n"
-                               "bordereau dans un nouveau dossier PIECES/<date> - <n> de l'affaire.\n\nOptions :\n");
-    for (const PiecesOption& o : piecesOptions())
-        t += QStringLiteral("  %1 %2\n      %3\n").arg(o.name, o.valueName, o.help);
-    return t;
-}
-
-// The parsed command line, read by option name.
-struct PiecesArgs {
-    QStringList positional;
-    bool json = false, quiet = false;
-    std::map<QString, QStringList> options;
-    bool has(const QString& o) const { return options.count(o) > 0; }
-    QString value(const QString& o, const QString& fallback = {}) const
-    {
-        const auto it = options.find(o);
-        return it == options.end() || it->second.isEmpty() ? fallback : it->second.last();
-    }
-    QStringList values(const QString& o) const
-    {
-        const auto it = options.find(o);
-        return it == options.end() ? QStringList() : it->second;
-    }
-};
-
-// The French text of the first fault, or empty.
-QString parse(const QStringList& args, PiecesArgs* out)
-{
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("-q")) {
-            out->quiet = true;
-            continue;
-        }
-        if (!a.startsWith(QLatin1String("--"))) {
-            out->positional << a;
-            continue;
-        }
-        const PiecesOption* o = nullptr;
-        for (const PiecesOption& c : piecesOptions())
-            if (c.name == a)
-                o = &c;
-        if (!o)
-            return QStringLiteral("Option inconnue : ") + a;
-        QString v;
-        if (!o->valueName.isEmpty()) {
-            if (i + 1 >= args.size())
-                return QStringLiteral("%1 attend %2.").arg(a, o->valueName);
-            v = args[++i];
-            if (!o->choices.isEmpty() && !o->choices.contains(v))
-                return QStringLiteral("%1 : %2 (attendu : %3).").arg(a, v, o->choices.join(QStringLiteral(" ou ")));
-        }
-        if (!o->repeatable && out->has(a))
-            return QStringLiteral("%1 est donnée deux fois.").arg(a);
-        out->options[a] << v;
-    }
-    out->json = out->has(QStringLiteral("--json"));
-    out->quiet = out->quiet || out->has(QStringLiteral("--quiet"));
-    return {};
-}
 
 QJsonArray strings(const QStringList& l)
 {
@@ -164,20 +63,16 @@ QJsonObject outcomeJson(const toolbox::PiecesOutcome& o)
     return j;
 }
 
-void printJson(const QJsonObject& o) { cli_out() << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) << "\n"; }
+void printJson(const QJsonObject& o) { cli_write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
 
-// A failure: the text on the error stream and, with --json, {"errors":[text]}.
-int fail(const PiecesArgs& a, const QString& text, int code)
+// A failure: the text on the error stream (with the usage line for wrong arguments) and,
+// with --json, {"errors":[text]}.
+int fail(const CliArgs& a, const QString& text, int code)
 {
-    cli_err() << text << "\n";
-    if (code == 2)
-        cli_err() << "Usage : brievon-cli pieces --case DOSSIER [OPTIONS] FICHIER...  (brievon-cli pieces --help)\n";
-    if (a.json)
-        printJson(QJsonObject{{QStringLiteral("errors"), QJsonArray{text}}});
-    return code;
+    return code == 2 ? cli_usage_error(a, text) : cli_fail(a, text, code);
 }
 
-int piecesBody(const PiecesArgs& a)
+int piecesBody(const CliArgs& a)
 {
     const QString caseDir = a.value(QStringLiteral("--case"));
     const QStringList files = a.positional;
@@ -236,7 +131,9 @@ int piecesBody(const PiecesArgs& a)
             req.ghostscript = toolbox::_find_ghostscript().value_or(QString());
         const toolbox::PiecesOutcome o = toolbox::communiquer_pieces(req);
         if (a.json) {
-            printJson(outcomeJson(o));
+            QJsonObject j = outcomeJson(o);
+            j[QStringLiteral("errors")] = QJsonArray();
+            printJson(j);
         } else if (!a.quiet) {
             cli_out() << toolbox::pieces_summary(o) << "\n\nFichiers écrits :\n";
             for (const QString& f : o.files)
@@ -248,27 +145,11 @@ int piecesBody(const PiecesArgs& a)
     }
 }
 
-int pieces(const QStringList& args)
-{
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        cli_out() << usageText();
-        return 0;
-    }
-    PiecesArgs parsed;
-    const QString fault = parse(args, &parsed);
-    if (!fault.isEmpty())
-        return fail(parsed, fault, 2);
-    return piecesBody(parsed);
-}
-
 }  // namespace
 
-void add_pieces_cli_commands(std::vector<CliCommand>& cmds)
+void add_pieces_cli_bodies(CliBodies& bodies)
 {
-    cmds.push_back({QStringLiteral("pieces"),
-                    QStringLiteral("pieces --case DOSSIER [--start N] [--titre \"…\"]... FICHIER... [--telerecours] "
-                                   "[--rpva 4|10] [--json]  pièces numérotées et tamponnées, et leur bordereau"),
-                    pieces});
+    bodies[QStringLiteral("pieces")] = piecesBody;
 }
 
 }  // namespace brv::app

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTextStream>
 
 #include "app_mail/cli.h"
@@ -15,42 +16,31 @@ namespace brv::app {
 
 namespace {
 
-int compress(const QStringList& args)
+int compress(const CliArgs& args)
 {
-    QString level = QStringLiteral("/ebook");
-    QString pdf;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--level") && i + 1 < args.size()) {
-            const QString v = args[++i].toLower();
-            if (v != QLatin1String("prepress") && v != QLatin1String("ebook") && v != QLatin1String("screen")) {
-                cli_err() << "Niveau inconnu : " << v << " (prepress, ebook ou screen)\n";
-                return 2;
-            }
-            level = QStringLiteral("/") + v;
-        } else if (pdf.isEmpty()) {
-            pdf = args[i];
-        } else {
-            cli_err() << "Usage : brievon-cli compress PDF [--level prepress|ebook|screen]\n";
-            return 2;
-        }
-    }
-    if (pdf.isEmpty()) {
-        cli_err() << "Usage : brievon-cli compress PDF [--level prepress|ebook|screen]\n";
-        return 2;
-    }
+    const QString level = QStringLiteral("/") + args.value(QStringLiteral("--level"), QStringLiteral("ebook")).toLower();
+    const QString pdf = args.arg(0);
     const auto gs = toolbox::_find_ghostscript();
-    if (!gs) {
-        cli_err() << "Compression PDF indisponible : Ghostscript est introuvable (installez le paquet ghostscript).\n";
-        return 1;
-    }
-    if (!QFileInfo(pdf).isFile() || !pdf.toLower().endsWith(QLatin1String(".pdf")) || !engines::looks_like_pdf(pdf)) {
-        cli_err() << "Veuillez sélectionner un fichier PDF valide.\n";
-        return 1;
-    }
+    if (!gs)
+        return cli_fail(args, QStringLiteral("Compression PDF indisponible : Ghostscript est introuvable (installez le paquet "
+                                             "ghostscript)."));
+    if (!QFileInfo(pdf).isFile() || !pdf.toLower().endsWith(QLatin1String(".pdf")) || !engines::looks_like_pdf(pdf))
+        return cli_fail(args, QStringLiteral("Veuillez sélectionner un fichier PDF valide."));
     const toolbox::CompressOutcome r = toolbox::compress_pdf_file(*gs, pdf, level);
     // No gain is no failure: the source stays the file to use, nothing is written.
-    (r.ok || r.no_gain ? cli_out() : cli_err()) << r.message << "\n";
-    return r.ok || r.no_gain ? 0 : 1;
+    if (!r.ok && !r.no_gain)
+        return cli_fail(args, r.message);
+    if (args.json)
+        cli_write(CliJson()
+                      .add("output", r.ok ? QJsonValue(r.output_path) : QJsonValue())
+                      .add("no_gain", r.no_gain)
+                      .add("size_before", double(QFileInfo(pdf).size()))
+                      .add("size_after", r.ok ? QJsonValue(double(QFileInfo(r.output_path).size())) : QJsonValue())
+                      .add("errors", QJsonArray())
+                      .text());
+    else if (!args.quiet)
+        cli_out() << r.message << "\n";
+    return 0;
 }
 
 // True when a and b name the same file (through links, other spellings, hard links).
@@ -68,79 +58,63 @@ bool sameFile(const QString& a, const QString& b)
 
 // brievon-cli merge [--replace] OUT IN...: an existing OUT is replaced only with --replace
 // (by a rename, never through a link), and never when it is one of the inputs.
-int merge(const QStringList& args)
+int merge(const CliArgs& args)
 {
-    bool replace = false;
-    QStringList files;
-    for (const QString& a : args) {
-        if (a == QLatin1String("--replace"))
-            replace = true;
-        else
-            files << a;
-    }
-    if (files.size() < 2) {
-        cli_err() << "Usage : brievon-cli merge [--replace] SORTIE.pdf ENTREE.pdf...\n";
-        return 2;
-    }
-    const QString out = files.first();
-    const QStringList inputs = files.mid(1);
+    const bool replace = args.has(QStringLiteral("--replace"));
+    const QString out = args.arg(0);
+    const QStringList inputs = args.positional.mid(1);
     for (const QString& in : inputs) {
-        if (sameFile(in, out)) {
-            cli_err() << "Le fichier de sortie est aussi un des PDF à assembler : " << out
-                      << "\nChoisissez un autre fichier de sortie.\n";
-            return 1;
-        }
+        if (sameFile(in, out))
+            return cli_fail(args, QStringLiteral("Le fichier de sortie est aussi un des PDF à assembler : %1\n"
+                                                 "Choisissez un autre fichier de sortie.")
+                                      .arg(out));
     }
-    if (!replace && (QFileInfo::exists(out) || core::isLink(out))) {
-        cli_err() << "Le fichier de sortie existe déjà : " << out << "\nAjoutez --replace pour le remplacer.\n";
-        return 1;
-    }
+    if (!replace && (QFileInfo::exists(out) || core::isLink(out)))
+        return cli_fail(args,
+                        QStringLiteral("Le fichier de sortie existe déjà : %1\nAjoutez --replace pour le remplacer.").arg(out));
     try {
         toolbox::compile_pdfs(inputs, out,
                               replace ? toolbox::ExistingDestination::Replace : toolbox::ExistingDestination::Refuse);
     } catch (const std::exception& e) {
-        cli_err() << core::errorText(e) << "\n";
-        return 1;
+        return cli_fail(args, core::errorText(e));
     }
-    cli_out() << "PDF généré ✅\n\n" << out << "\n";
+    if (args.json)
+        cli_write(CliJson().add("output", out).add("inputs", int(inputs.size())).add("errors", QJsonArray()).text());
+    else if (!args.quiet)
+        cli_out() << "PDF généré ✅\n\n" << out << "\n";
     return 0;
 }
 
-int topdf(const QStringList& args)
+int topdf(const CliArgs& args)
 {
     // The application's configuration: the LibreOffice settings live there.
     use_application_configuration();
-    if (args.size() != 1) {
-        cli_err() << "Usage : brievon-cli topdf FICHIER\n";
-        return 2;
-    }
-    if (!QFileInfo(args.first()).isFile()) {
-        cli_err() << "Erreur : fichier introuvable : " << args.first() << "\n";
-        return 1;
-    }
-    const toolbox::CreatePdfOutcome r = toolbox::create_pdf_beside(args.first());
+    const QString source = args.arg(0);
+    if (!QFileInfo(source).isFile())
+        return cli_fail(args, QStringLiteral("Erreur : fichier introuvable : ") + source);
+    const toolbox::CreatePdfOutcome r = toolbox::create_pdf_beside(source);
     switch (r.kind) {
     case toolbox::CreatePdfOutcome::Created:
-        cli_out() << "PDF créé ✅\n\n" << r.output_path << "\n";
+        if (args.json)
+            cli_write(CliJson().add("output", r.output_path).add("errors", QJsonArray()).text());
+        else if (!args.quiet)
+            cli_out() << "PDF créé ✅\n\n" << r.output_path << "\n";
         return 0;
     case toolbox::CreatePdfOutcome::NothingGenerated:
-        cli_err() << "Aucun PDF n'a pu être généré à partir de ce fichier.\n";
-        return 1;
+        return cli_fail(args, QStringLiteral("Aucun PDF n'a pu être généré à partir de ce fichier."));
     case toolbox::CreatePdfOutcome::Failed:
         break;
     }
-    cli_err() << "Erreur : " << r.error << "\n";
-    return 1;
+    return cli_fail(args, QStringLiteral("Erreur : ") + r.error);
 }
 
 }  // namespace
 
-void add_toolbox_cli_commands(std::vector<CliCommand>& cmds)
+void add_toolbox_cli_bodies(CliBodies& bodies)
 {
-    cmds.push_back({QStringLiteral("compress"), QStringLiteral("compress PDF [--level prepress|ebook|screen]  compresse un PDF"),
-                    compress});
-    cmds.push_back({QStringLiteral("merge"), QStringLiteral("merge [--replace] SORTIE.pdf ENTREE.pdf...  assemble des PDF"), merge});
-    cmds.push_back({QStringLiteral("topdf"), QStringLiteral("topdf FICHIER  convertit un document en PDF à côté de lui"), topdf});
+    bodies[QStringLiteral("compress")] = compress;
+    bodies[QStringLiteral("merge")] = merge;
+    bodies[QStringLiteral("topdf")] = topdf;
 }
 
 }  // namespace brv::app

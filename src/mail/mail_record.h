@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "mail/attachment_data.h"
+
 namespace brv::mail {
 
 struct MailRecord;
@@ -18,7 +20,7 @@ struct MailRecord;
 struct AttachmentRecord {
     QString filename;   // as shown and filed: invisible format characters removed (mail/shown_text.h)
     QString filename_raw;   // the name as the message gives it (decoded), empty when it gives none
-    std::optional<QByteArray> data;        // the IMAP readers (Microsoft: when the part has content)
+    AttachmentData data;                   // the IMAP readers (Microsoft: when the part has content)
     std::optional<QString> attachmentId;   // Gmail
     std::optional<QString> mimeType;       // Gmail, Microsoft
     std::optional<qint64> size;            // Gmail (0 when the API reports none)

@@ -157,10 +157,10 @@ MailRecord ms_record_from_raw(const QByteArray& raw, const QString& id)
     // A named or attached part; nameless ones are "piece_<count>".
     auto attach = [&](const mime::MimePart& part, const std::optional<QString>& name) {
         ++count;
-        QByteArray content;
+        AttachmentData content;  // decoded when first read
         bool read = true;
         try {
-            content = part.decodedContent();
+            content = part.content();
         } catch (const std::exception& e) {
             read = false;
             qCWarning(lcMail) << "attachment content unreadable:" << e.what();

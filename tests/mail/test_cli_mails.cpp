@@ -81,7 +81,7 @@ TEST_F(CliMailsTest, JsonShapeAndOrder)
     m.to = QStringLiteral("Maître A <a@x.test>, b@x.test");
     m.cc = QStringLiteral("c@x.test");
     page.mails.push_back(m);
-    EXPECT_EQ(app::mails_page_json(page, {QStringLiteral("gmail:7")}),
+    EXPECT_EQ(app::mails_page_json(page, {QStringLiteral("gmail:7")}, true),
               QByteArray("{\"mails\":[{\"id\":\"7\",\"from\":\"Zoé \\\"Z\\\" <z@x.test>\",\"from_address\":\"z@x.test\","
                          "\"to\":\"Maître A <a@x.test>, b@x.test\",\"cc\":\"c@x.test\",\"subject\":\"ligne\\ttab\","
                          "\"subject_raw\":\"ligne\\ttab\\u202e\","
@@ -91,6 +91,8 @@ TEST_F(CliMailsTest, JsonShapeAndOrder)
                          "{\"filename\":\"b.jpg\",\"filename_raw\":null,\"mimeType\":\"image/jpeg\",\"size\":1234,\"sha256\":null}]}],"
                          "\"next_page_token\":null}"));
     EXPECT_TRUE(app::mails_page_json(page).contains("\"filed\":false,"));
+    // Without the digests asked for, a listed attachment is not read.
+    EXPECT_TRUE(app::mails_page_json(page).contains("\"size\":3,\"sha256\":null}")) << app::mails_page_json(page).toStdString();
     page.mails.clear();
     page.next_page_token = QStringLiteral("20");
     EXPECT_EQ(app::mails_page_json(page), QByteArray("{\"mails\":[],\"next_page_token\":\"20\"}"));
@@ -121,11 +123,14 @@ TEST_F(CliMailsTest, ReadsTheConfiguredMailbox)
 
     Captured c = capture(tmp(), [] { return app::run_mails_command({QStringLiteral("--max"), QStringLiteral("2")}); });
     ASSERT_EQ(c.rc, 0) << c.err.toStdString();
+    EXPECT_TRUE(c.out.contains("\"sha256\":null")) << c.out.toStdString();
     const QString firstId = QJsonDocument::fromJson(c.out).object().value("mails").toArray().at(0).toObject().value("id").toString();
     EXPECT_FALSE(QJsonDocument::fromJson(c.out).object().value("mails").toArray().at(0).toObject().value("filed").toBool(true));
     // Once filed, the same mail reads as filed.
     core::update_user_config(QStringLiteral("pj_ranged_ids"), QJsonArray{QStringLiteral("gmail:") + firstId});
-    c = capture(tmp(), [] { return app::run_mails_command({QStringLiteral("--max"), QStringLiteral("2")}); });
+    c = capture(tmp(), [] {
+        return app::run_mails_command({QStringLiteral("--max"), QStringLiteral("2"), QStringLiteral("--sha256")});
+    });
     mail::delete_password(user);
     ASSERT_EQ(c.rc, 0) << c.err.toStdString();
     const QJsonObject o2 = QJsonDocument::fromJson(c.out).object();

@@ -36,6 +36,10 @@ mv "$work/scan.pdf" "$work/case/PDF/"
 grep -q "Tribunal judiciaire" "$work"/case/OCR/*_OCR.txt || { echo "OCR : texte non reconnu" >&2; exit 1; }
 [ -n "$(ls "$work"/case/OCR/*_OCR.pdf)" ]
 [ "$(/usr/bin/brievon-cli --version)" = "Brievon $version" ] || { echo "version différente de $version" >&2; exit 1; }
+# brievon-cli itself loads no document library (the OCR above went through the document program).
+if ldd /usr/bin/brievon-cli | grep -E 'lib(vips|heif|poppler|tesseract|lept|qpdf|hpdf)' >&2; then
+  echo "brievon-cli charge des bibliothèques de documents" >&2; exit 1
+fi
 
 purge
 trap 'rm -rf "$work"' EXIT

@@ -2,6 +2,12 @@
 
 #include <gmime/gmime.h>
 
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brv::mail::mime {
 
 namespace {
@@ -141,6 +147,114 @@ QByteArray MimePart::decodedContent() const
     if (!w)
         return {};
     return writtenBytes([w](GMimeStream* mem) { g_mime_data_wrapper_write_to_stream(w, mem); });
+}
+
+namespace {
+
+// The bytes of a stream from its start, as they are (no decoding).
+QByteArray streamBytes(GMimeStream* stream)
+{
+    g_mime_stream_reset(stream);
+    const gint64 length = g_mime_stream_length(stream);
+    QByteArray out;
+    if (length >= 0) {
+        out.resize(qsizetype(length));
+        qsizetype total = 0;
+        while (total < out.size()) {
+            const ssize_t n = g_mime_stream_read(stream, out.data() + total, size_t(out.size() - total));
+            if (n <= 0)
+                break;
+            total += qsizetype(n);
+        }
+        out.resize(total);
+    } else {
+        out = writtenBytes([stream](GMimeStream* mem) { g_mime_stream_write_to_stream(stream, mem); });
+    }
+    g_mime_stream_reset(stream);
+    return out;
+}
+
+// The decoded size of well-formed base64: letters of the alphabet, line breaks and blanks,
+// "=" padding only at the end and a whole number of groups of four. Nothing for anything
+// else (which is then decoded at once, with whatever leniency the decoder has). A page of
+// mails runs this over every attachment: sixteen bytes at a time where the processor can.
+std::optional<qint64> wellFormedBase64Size(const QByteArray& text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const char* p = text.constData();
+    qsizetype end = text.size();
+    qint64 pad = 0;
+    while (end > 0 && (blank(p[end - 1]) || (p[end - 1] == '=' && pad < 2))) {
+        pad += p[end - 1] == '=' ? 1 : 0;
+        --end;
+    }
+    qint64 letters = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const auto in = [](__m128i v, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(lo - 1))), _mm_cmplt_epi8(v, _mm_set1_epi8(char(hi + 1))));
+    };
+    __m128i counts = _mm_setzero_si128();  // letters, summed per half
+    for (; i + 16 <= end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i letter = _mm_or_si128(
+            _mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+            _mm_or_si128(in(v, '0', '9'), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))));
+        const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+        if (_mm_movemask_epi8(_mm_or_si128(letter, space)) != 0xFFFF)
+            return std::nullopt;
+        counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(letter, _mm_set1_epi8(1)), _mm_setzero_si128()));
+    }
+    letters = _mm_cvtsi128_si64(counts) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts));
+#endif
+    for (; i < end; ++i) {
+        const char c = p[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
+            ++letters;
+        else if (!blank(c))
+            return std::nullopt;
+    }
+    if ((letters + pad) % 4 != 0)
+        return std::nullopt;
+    return (letters + pad) / 4 * 3 - pad;
+}
+
+// GMime's own base64 decoder over the whole text (what the part's data wrapper runs).
+QByteArray decodeBase64(const QByteArray& text)
+{
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_BASE64);
+    QByteArray out(qsizetype(g_mime_encoding_outlen(&state, size_t(text.size()))) + 4, Qt::Uninitialized);
+    size_t n = g_mime_encoding_step(&state, text.constData(), size_t(text.size()), out.data());
+    n += g_mime_encoding_flush(&state, "", 0, out.data() + n);
+    out.resize(qsizetype(n));
+    return out;
+}
+
+}  // namespace
+
+AttachmentData MimePart::content() const
+{
+    if (!GMIME_IS_PART(obj_))
+        return AttachmentData(QByteArray());
+    GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(obj_));
+    if (!w)
+        return AttachmentData(QByteArray());
+    GMimeStream* stream = g_mime_data_wrapper_get_stream(w);
+    if (stream && g_mime_data_wrapper_get_encoding(w) == GMIME_CONTENT_ENCODING_BASE64) {
+        QByteArray text = streamBytes(stream);
+        if (const auto size = wellFormedBase64Size(text)) {
+            // The first 48 bytes (a file signature) from the first 64 letters.
+            QByteArray first;
+            for (qsizetype i = 0; i < text.size() && first.size() < 64; ++i)
+                if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+                    first.append(text[i]);
+            QByteArray head = decodeBase64(first).left(*size);
+            return AttachmentData::deferred(*size, [text = std::move(text)] { return decodeBase64(text); }, std::move(head));
+        }
+    }
+    return AttachmentData(decodedContent());
 }
 
 QByteArray MimePart::embeddedMessage(bool crlf) const

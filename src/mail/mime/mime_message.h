@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "mail/attachment_data.h"
 #include "mail/mime/charset.h"
 
 // A thin layer over GMime for the mail readers. GMime objects stay on the thread that
@@ -37,6 +38,10 @@ public:
     std::optional<QByteArray> rawHeader(const char* name) const;
     // Content bytes with the transfer encoding undone (empty for containers).
     QByteArray decodedContent() const;
+    // The same bytes for an attachment record: well-formed base64 (the usual attachment) is
+    // kept as it came and decoded on first read, its decoded size known at once; anything
+    // else is decoded now.
+    AttachmentData content() const;
     // For a message/rfc822 part: the bytes of the message it carries, lines ended by
     // CRLF when crlf (as in the message that holds it), else LF; empty otherwise.
     QByteArray embeddedMessage(bool crlf) const;

@@ -203,7 +203,7 @@ MailRecord message_to_record(const QString& id, const QByteArray& raw)
         const bool attached = p.disposition().contains(QLatin1String("attachment"));
         if ((!attached && !named && !document) || p.isMultipart())
             continue;
-        QByteArray data = p.decodedContent();
+        AttachmentData data = p.content();  // decoded when first read
         // An empty file sent as an attachment is still one (filed as the empty original
         // it is); an empty bare body is no document.
         if (data.isEmpty() && !attached && !named)

@@ -26,7 +26,7 @@ bool is_tnef_attachment(const AttachmentRecord& a)
         return true;
     if (lastComponent(a.filename).compare(QLatin1String("winmail.dat"), Qt::CaseInsensitive) == 0)
         return true;
-    return a.data && has_tnef_signature(*a.data);
+    return a.data && has_tnef_signature(a.data.head(4));  // the signature only: the rest stays undecoded
 }
 
 QString mime_type_from_content(const QString& name, const QByteArray& data)
