@@ -1,6 +1,6 @@
 #include <QFile>
 
-#include "app_mail/cli.h"
+#include "app/cli.h"
 
 // Build tool: writes the bash completion script of brievon-cli (from its command table) to
 // the file named on the command line. The package installs the script.

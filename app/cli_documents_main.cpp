@@ -1,4 +1,4 @@
-#include "app_mail/cli.h"
+#include "app/cli.h"
 
 // brievon-cli-documents: every command of brievon-cli, with the image, PDF and OCR
 // libraries; brievon-cli hands it the command lines of the commands that touch documents.

@@ -1,4 +1,4 @@
-#include "app_mail/cli.h"
+#include "app/cli.h"
 
 // brievon-cli: the commands that touch no document run here; the others are handed to the
 // document program. --help and --version write nothing.

@@ -1,6 +1,6 @@
-#include "app_mail/core/log_file.h"
-#include "app_mail/startup.h"
-#include "app_mail/window_command_line.h"
+#include "core/log_file.h"
+#include "app/startup.h"
+#include "app/window_command_line.h"
 
 int main(int argc, char** argv)
 {

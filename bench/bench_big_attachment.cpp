@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/dialogs.h"
 #include "engines/tool_settings.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/classification_dialog.h"

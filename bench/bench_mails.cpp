@@ -30,7 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "app_mail/core/json_text.h"
+#include "core/json_text.h"
 #include "mail/mail_library.h"
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"

@@ -19,10 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/startup.h"
-#include "app_mail/wiring.h"
+#include "core/dialogs.h"
+#include "core/progress.h"
+#include "app/startup.h"
+#include "app/wiring.h"
 #include "engines/ocr_pages.h"
 #include "engines/pdf_writer.h"
 #include "engines/poppler.h"

@@ -1,12 +1,8 @@
 # brv_library(NAME DIR DEPS... [PRIVATE DEPS...]): one static library from the sources of DIR and
 # its sub-folders. DEPS before PRIVATE are public (their headers show in the library's own).
-# src/app_mail/core is its own library, so brv_app leaves that sub-folder out.
 function(brv_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h)
-  if(name STREQUAL "brv_app")
-    list(FILTER srcs EXCLUDE REGEX "/src/app_mail/core/")
-  endif()
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

@@ -2,7 +2,7 @@
 #include <QLoggingCategory>
 #include <exception>
 
-#include "app_mail/core/log_file.h"
+#include "core/log_file.h"
 
 namespace brv::core {
 void log_failure(const QLoggingCategory& category, const char* context, const std::exception& e)

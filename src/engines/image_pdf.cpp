@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <vips/vips8>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/pdf_writer.h"
 #include "engines/vips_util.h"
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <optional>
 
-#include "app_mail/core/files.h"
-#include "app_mail/core/errors.h"
+#include "core/files.h"
+#include "core/errors.h"
 #include "engines/log.h"
 #include "engines/vips_util.h"
 

@@ -8,10 +8,10 @@
 
 #include <mutex>
 
-#include "app_mail/core/child_process.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/paths.h"
+#include "core/child_process.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/paths.h"
 #include "engines/log.h"
 
 #ifndef BRIEVON_LIBREOFFICE_URL

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/log.h"
 #include "engines/poppler.h"
 #include "engines/tesseract_ocr.h"

@@ -7,10 +7,10 @@
 #include <QProcess>
 #include <QUrl>
 
-#include "app_mail/core/app_folders.h"
-#include "app_mail/core/child_process.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
+#include "core/app_folders.h"
+#include "core/child_process.h"
+#include "core/errors.h"
+#include "core/paths.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/log.h"
 
 namespace brv::engines {

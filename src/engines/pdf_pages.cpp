@@ -11,8 +11,8 @@
 
 #include <vector>
 
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
+#include "core/errors.h"
+#include "core/files.h"
 #include "engines/log.h"
 #include "engines/qpdf_util.h"
 

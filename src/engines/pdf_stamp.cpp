@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/pdf_writer.h"
 #include "engines/qpdf_util.h"
 

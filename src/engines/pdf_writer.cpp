@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app_mail/core/files.h"
+#include "core/files.h"
 #include "engines/log.h"
 
 namespace brv::engines {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/pdf_fonts.h"
 
 namespace brv::engines {

@@ -19,9 +19,9 @@
 #include <windows.h>
 #endif
 
-#include "app_mail/core/child_process.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
+#include "core/child_process.h"
+#include "core/errors.h"
+#include "core/files.h"
 #include "engines/log.h"
 
 namespace brv::engines {

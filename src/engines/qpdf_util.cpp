@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 
 namespace brv::engines::qpdf_util {
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <glib.h>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/vips_util.h"
 
 namespace brv::engines {

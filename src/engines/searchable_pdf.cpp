@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
+#include "core/errors.h"
+#include "core/files.h"
 #include "engines/log.h"
 #include "engines/poppler.h"
 #include "engines/qpdf_util.h"

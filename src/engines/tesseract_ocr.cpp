@@ -15,8 +15,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/renderer.h>
 
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
+#include "core/errors.h"
+#include "core/paths.h"
 #include "engines/poppler.h"
 
 namespace brv::engines {

@@ -8,9 +8,9 @@
 #include <QStringDecoder>
 #include <QTemporaryFile>
 
-#include "app_mail/core/child_process.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/rtf_text.h"
+#include "core/child_process.h"
+#include "core/errors.h"
+#include "core/rtf_text.h"
 #include "engines/pdf_writer.h"
 
 #include <cmath>

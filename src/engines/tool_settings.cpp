@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vips/vips8>
 
-#include "app_mail/core/paths.h"
+#include "core/paths.h"
 
 namespace brv::engines {
 

@@ -12,10 +12,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/progress.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/progress.h"
 #include "filing/file_open.h"
 #include "filing/log.h"
 #include "mail/mail_source.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/progress.h"
+#include "core/dialogs.h"
+#include "core/progress.h"
 #include "filing/log.h"
 
 namespace brv::filing {

@@ -2,7 +2,7 @@
 #include <QString>
 #include <memory>
 
-#include "app_mail/core/files.h"
+#include "core/files.h"
 
 class QWidget;
 

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/theme.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/theme.h"
 #include "filing/folders.h"
 #include "mail/shown_text.h"
 #include "filing/log.h"

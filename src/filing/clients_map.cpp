@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
-#include "app_mail/core/files.h"
-#include "app_mail/core/json_text.h"
-#include "app_mail/core/paths.h"
-#include "app_mail/core/errors.h"
+#include "core/files.h"
+#include "core/json_text.h"
+#include "core/paths.h"
+#include "core/errors.h"
 #include "filing/log.h"
 
 namespace brv::filing {

@@ -9,7 +9,7 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input.h>
 
-#include "app_mail/core/files.h"
+#include "core/files.h"
 #include "filing/log.h"
 
 namespace brv::filing {

@@ -5,9 +5,9 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/errors.h"
+#include "core/dialogs.h"
+#include "core/files.h"
+#include "core/errors.h"
 #include "filing/log.h"
 #include "mail/shown_text.h"
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "app_mail/core/config.h"
+#include "core/config.h"
 #include "filing/log.h"
 
 namespace brv::filing {

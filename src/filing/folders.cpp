@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/files.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/files.h"
 #include "filing/classification_dialog.h"
 #include "filing/clients_map.h"
 #include "filing/log.h"

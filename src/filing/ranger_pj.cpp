@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/progress.h"
+#include "core/dialogs.h"
+#include "core/progress.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/filed_marks.h"
 #include "filing/log.h"

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/progress.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/progress.h"
 #include "engines/image_tools.h"
 #include "engines/pdf_writer.h"
 #include "filing/case_lock.h"

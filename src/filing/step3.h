@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app_mail/core/files.h"
+#include "core/files.h"
 #include "mail/mail_record.h"
 
 class QWidget;

@@ -12,12 +12,12 @@
 #include <QSet>
 #include <vector>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/progress.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/progress.h"
 #include "engines/libreoffice.h"
 #include "filing/content_kind.h"
 #include "filing/folders.h"

@@ -16,13 +16,13 @@
 #include <mutex>
 #include <set>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/child_process.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/notify.h"
-#include "app_mail/core/progress.h"
+#include "core/app_state.h"
+#include "core/child_process.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/notify.h"
+#include "core/progress.h"
 #include "engines/ocr_pages.h"
 #include "engines/pdf_pages.h"
 #include "filing/case_lock.h"

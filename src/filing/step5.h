@@ -6,8 +6,8 @@
 #include <memory>
 
 
-#include "app_mail/core/files.h"
-#include "app_mail/core/text_var.h"
+#include "core/files.h"
+#include "core/text_var.h"
 
 namespace brv::filing {
 

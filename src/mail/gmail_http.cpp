@@ -10,8 +10,8 @@
 #include <QSslConfiguration>
 #include <memory>
 
-#include "app_mail/core/tls.h"
-#include "app_mail/core/paths.h"
+#include "core/tls.h"
+#include "core/paths.h"
 
 namespace brv::mail::gmail {
 

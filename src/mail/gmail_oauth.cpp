@@ -15,12 +15,12 @@
 #include <exception>
 #include <type_traits>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/json_text.h"
-#include "app_mail/core/paths.h"
-#include "app_mail/core/progress.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/json_text.h"
+#include "core/paths.h"
+#include "core/progress.h"
 #include "mail/gmail_http.h"
 #include "mail/log.h"
 #include "mail/oauth_loopback.h"

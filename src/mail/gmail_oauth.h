@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 
 namespace brv::mail::gmail {
 

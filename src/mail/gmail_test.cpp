@@ -7,9 +7,9 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
-#include "app_mail/core/errors.h"
-#include "app_mail/core/json_text.h"
-#include "app_mail/core/paths.h"
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "core/paths.h"
 #include "mail/gmail_http.h"
 #include "mail/gmail_message.h"
 #include "mail/log.h"

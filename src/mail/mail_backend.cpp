@@ -4,9 +4,9 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/paths.h"
 #include "mail/gmail_test.h"
 #include "mail/imap_generic.h"
 #include "mail/log.h"

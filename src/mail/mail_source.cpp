@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
+#include "core/config.h"
+#include "core/errors.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
 

@@ -3,9 +3,9 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/paths.h"
 #include "mail/imap/imap_errors.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/log.h"

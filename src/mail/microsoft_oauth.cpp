@@ -17,10 +17,10 @@
 #include <QUrlQuery>
 #include <cmath>
 
-#include "app_mail/core/tls.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/log_file.h"
-#include "app_mail/core/paths.h"
+#include "core/tls.h"
+#include "core/config.h"
+#include "core/log_file.h"
+#include "core/paths.h"
 #include "mail/log.h"
 #include "mail/secrets_store.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 
 namespace brv::mail {
 

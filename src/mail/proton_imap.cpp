@@ -1,7 +1,7 @@
 #include "mail/proton_imap.h"
 
-#include "app_mail/core/errors.h"
-#include "app_mail/core/session_state.h"
+#include "core/errors.h"
+#include "core/session_state.h"
 #include "mail/imap/imap_errors.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/mime/mime_record.h"

@@ -7,9 +7,9 @@
 
 #include <QJsonObject>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/log_file.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/log_file.h"
 #include "mail/imap_generic.h"
 #include "mail/log.h"
 

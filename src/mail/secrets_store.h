@@ -2,7 +2,7 @@
 #include <QString>
 #include <optional>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 
 namespace brv::mail {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <QStringList>
 
-#include "app_mail/core/french.h"
+#include "core/french.h"
 #include "filing/filed_marks.h"
 #include "mail/text_clean.h"
 #include "maillist/log.h"

@@ -19,10 +19,10 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "app_mail/core/accessibility.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/theme.h"
+#include "core/accessibility.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/theme.h"
 #include "mail/mime/addresses.h"
 #include "filing/filed_marks.h"
 #include "mail/shown_text.h"

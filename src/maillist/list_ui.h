@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "app_mail/core/text_var.h"
+#include "core/text_var.h"
 #include "mail/mail_record.h"
 
 class QWidget;

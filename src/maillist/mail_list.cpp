@@ -4,11 +4,11 @@
 #include <QPointer>
 #include <memory>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
-#include "app_mail/core/progress.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/progress.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
 #include "mail/mail_source.h"
@@ -17,7 +17,7 @@
 #include "maillist/log.h"
 #include "maillist/read_marks.h"
 #include "mail/text_clean.h"
-#include "app_mail/core/session_state.h"
+#include "core/session_state.h"
 
 namespace brv::maillist {
 

@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <memory>
 
-#include "app_mail/core/config.h"
+#include "core/config.h"
 #include "maillist/log.h"
 
 namespace brv::maillist {

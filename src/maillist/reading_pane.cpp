@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app_mail/core/accessibility.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/core/theme.h"
+#include "core/accessibility.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/progress.h"
+#include "core/theme.h"
 #include "mail/mime/addresses.h"
 #include "filing/file_open.h"
 #include "mail/shown_text.h"

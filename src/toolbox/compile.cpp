@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/notify.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/progress.h"
+#include "core/dialogs.h"
+#include "core/notify.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/progress.h"
 #include "engines/pdf_pages.h"
 #include "filing/file_open.h"
 

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <exception>
 
-#include "app_mail/core/progress.h"
+#include "core/progress.h"
 
 class QWidget;
 

@@ -17,15 +17,15 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/child_process.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
+#include "core/config.h"
+#include "core/child_process.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
 #include "toolbox/log.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/french.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/core/theme.h"
+#include "core/files.h"
+#include "core/french.h"
+#include "core/progress.h"
+#include "core/theme.h"
 #include "engines/pdf_pages.h"
 
 namespace brv::toolbox {

@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/core/errors.h"
+#include "core/dialogs.h"
+#include "core/progress.h"
+#include "core/errors.h"
 #include "toolbox/log.h"
-#include "app_mail/core/files.h"
+#include "core/files.h"
 #include "engines/libreoffice.h"
 #include "engines/pdf_pages.h"
 #include "filing/step4.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <QLoggingCategory>
 
-#include "app_mail/core/log_file.h"  // log_failure, log_current_failure
+#include "core/log_file.h"  // log_failure, log_current_failure
 
 namespace brv::toolbox {
 // Log category of this library ("brievon.toolbox"); every caught failure is logged through it.

@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/notify.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/core/theme.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/notify.h"
+#include "core/progress.h"
+#include "core/theme.h"
 #include "engines/image_tools.h"
 #include "engines/ocr_pages.h"
 #include "engines/pdf_pages.h"

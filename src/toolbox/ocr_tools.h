@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app_mail/core/progress.h"
+#include "core/progress.h"
 
 class QPlainTextEdit;
 class QListWidget;

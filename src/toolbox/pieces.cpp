@@ -16,11 +16,11 @@
 #include <map>
 #include <memory>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/json_text.h"
-#include "app_mail/core/progress.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/json_text.h"
+#include "core/progress.h"
 #include "engines/bordereau_pdf.h"
 #include "engines/pdf_pages.h"
 #include "engines/pdf_stamp.h"

@@ -27,10 +27,10 @@
 #include <functional>
 #include <map>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/core/theme.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/progress.h"
+#include "core/theme.h"
 #include "engines/libreoffice.h"
 #include "filing/folders.h"
 #include "filing/step4.h"

@@ -1,9 +1,9 @@
 #include "toolbox/searchable.h"
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/notify.h"
-#include "app_mail/core/progress.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/notify.h"
+#include "core/progress.h"
 #include "engines/searchable_pdf.h"
 #include "toolbox/log.h"
 

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
+#include "core/dialogs.h"
+#include "core/progress.h"
+#include "core/errors.h"
+#include "core/files.h"
 #include "engines/pdf_pages.h"
 #include "toolbox/log.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 
 namespace brv::toolbox {
 

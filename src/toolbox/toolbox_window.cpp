@@ -9,11 +9,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/progress.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/theme.h"
+#include "core/actions.h"
+#include "core/progress.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/theme.h"
 #include "filing/step5.h"
 #include "toolbox/log.h"
 #include "toolbox/ocr_tools.h"

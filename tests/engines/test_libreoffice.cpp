@@ -3,8 +3,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/config.h"
-#include "app_mail/wiring.h"
+#include "core/config.h"
+#include "app/wiring.h"
 #include "engines/libreoffice.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/ocr_pages.h"
 #include "engines/tesseract_ocr.h"
 #include "filing/test_step5_pages.h"

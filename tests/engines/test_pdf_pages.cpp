@@ -3,7 +3,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/pdf_pages.h"
 #include "filing/test_step5_pages.h"
 #include "support/fixtures.h"

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <functional>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/bordereau_pdf.h"
 #include "engines/pdf_pages.h"
 #include "engines/pdf_stamp.h"

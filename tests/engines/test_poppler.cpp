@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/pdf_writer.h"
 #include "engines/poppler.h"
 #include "support/fixtures.h"

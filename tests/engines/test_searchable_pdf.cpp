@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/pdf_pages.h"
 #include "engines/searchable_pdf.h"
 #include "filing/test_step5_pages.h"

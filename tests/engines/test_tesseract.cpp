@@ -2,7 +2,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "engines/image_tools.h"
 #include "engines/pdf_writer.h"
 #include "engines/poppler.h"

@@ -2,7 +2,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/paths.h"
+#include "core/paths.h"
 #include "engines/tesseract_ocr.h"
 #include "engines/tool_settings.h"
 #include "support/fixtures.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app_mail/core/app_state.h"
+#include "core/app_state.h"
 #include "filing/classification_dialog.h"
 #include "filing/step3.h"
 #include "mail/mail_source.h"

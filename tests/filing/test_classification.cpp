@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
+#include "core/app_state.h"
 #include "filing/classification_dialog.h"
 #include "filing/folders.h"
 #include "support/fixtures.h"

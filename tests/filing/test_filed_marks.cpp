@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
-#include "app_mail/core/config.h"
+#include "core/config.h"
 #include "filing/file_open.h"
 #include "filing/filed_marks.h"
 #include "support/fixtures.h"

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app_mail/core/config.h"
+#include "core/config.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_backend.h"
 #include "mail/secrets_store.h"
-#include "app_mail/core/app_state.h"
+#include "core/app_state.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"
 #include "support/mail_fixtures.h"

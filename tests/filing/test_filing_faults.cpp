@@ -17,8 +17,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
+#include "core/app_state.h"
+#include "core/config.h"
 #include "engines/office_convert.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/classification_dialog.h"

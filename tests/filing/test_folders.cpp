@@ -5,10 +5,10 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/actions.h"
-#include "app_mail/core/config.h"
-#include "app_mail/wiring.h"
+#include "core/app_state.h"
+#include "core/actions.h"
+#include "core/config.h"
+#include "app/wiring.h"
 #include "filing/classification_dialog.h"
 #include "filing/clients_map.h"
 #include "filing/folders.h"

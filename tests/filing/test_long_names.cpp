@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
+#include "core/app_state.h"
+#include "core/errors.h"
+#include "core/files.h"
 #include "filing/classification_dialog.h"
 #include "filing/step3.h"
 #include "filing/step5.h"

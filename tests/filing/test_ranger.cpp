@@ -16,10 +16,10 @@
 #include <vips/vips8>
 #include <zip.h>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/wiring.h"
+#include "core/actions.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "app/wiring.h"
 #include "filing/attachment_selection_dialog.h"
 #include "filing/classification_dialog.h"
 #include "filing/filed_marks.h"

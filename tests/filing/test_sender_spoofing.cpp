@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
+#include "core/app_state.h"
 #include "filing/classification_dialog.h"
 #include "filing/clients_map.h"
 #include "filing/folders.h"

@@ -18,8 +18,8 @@
 #include <cmath>
 #include <zip.h>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/errors.h"
+#include "core/app_state.h"
+#include "core/errors.h"
 #include "engines/pdf_writer.h"
 #include "engines/rgb_image.h"
 #include "filing/classification_dialog.h"

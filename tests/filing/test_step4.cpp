@@ -17,9 +17,9 @@
 #include <vips/vips8>
 #include <zip.h>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/errors.h"
 #include "engines/libreoffice.h"
 #include "engines/office_convert.h"
 #include "filing/step4.h"

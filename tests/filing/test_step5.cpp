@@ -11,7 +11,7 @@
 #include <future>
 #include <vector>
 
-#include "app_mail/core/app_state.h"
+#include "core/app_state.h"
 #include "engines/image_tools.h"
 #include "engines/pdf_fonts.h"
 #include "engines/pdf_pages.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app_mail/cli_mails.h"
-#include "app_mail/core/config.h"
+#include "app/cli_mails.h"
+#include "core/config.h"
 #include "mail/secrets_store.h"
 #include "support/dovecot.h"
 #include "support/fixtures.h"

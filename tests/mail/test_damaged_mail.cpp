@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QUuid>
 
-#include "app_mail/core/config.h"
+#include "core/config.h"
 #include "mail/mail_backend.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/mime/html_text.h"

@@ -11,8 +11,8 @@
 #include <QThread>
 #include <QUrlQuery>
 
-#include "app_mail/core/errors.h"
-#include "app_mail/core/progress.h"
+#include "core/errors.h"
+#include "core/progress.h"
 #include "mail/gmail_message.h"
 #include "mail/gmail_oauth.h"
 #include "mail/gmail_test.h"

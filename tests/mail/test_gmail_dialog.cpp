@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/wiring.h"
+#include "core/actions.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "app/wiring.h"
 #include "mail/gmail_oauth.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/gmail_dialog.h"

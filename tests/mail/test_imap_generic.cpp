@@ -8,8 +8,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
+#include "core/config.h"
+#include "core/errors.h"
 #include "filing/filed_marks.h"
 #include "mail/imap/imap_errors.h"
 #include "mail/imap/imap_reader.h"

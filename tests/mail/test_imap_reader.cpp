@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/mime/mime_record.h"
 

@@ -4,8 +4,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
+#include "core/config.h"
+#include "core/errors.h"
 #include "mail/mail_source.h"
 #include "support/fixtures.h"
 

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/config.h"
-#include "app_mail/wiring.h"
+#include "core/actions.h"
+#include "core/config.h"
+#include "app/wiring.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/microsoft_connect.h"

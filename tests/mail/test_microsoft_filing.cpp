@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
+#include "core/app_state.h"
+#include "core/config.h"
 #include "filing/classification_dialog.h"
 #include "filing/filed_marks.h"
 #include "filing/step3.h"

@@ -5,7 +5,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/config.h"
+#include "core/config.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/microsoft_mailbox.h"
 #include "mail/microsoft_oauth.h"

@@ -8,7 +8,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/config.h"
+#include "core/config.h"
 #include "mail/microsoft_oauth.h"
 #include "mail/secrets_store.h"
 #include "support/fake_microsoft.h"

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "filing/step3.h"
 #include "mail/imap/imap_reader.h"
 #include "mail/microsoft_mailbox.h"

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QJsonObject>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/session_state.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/session_state.h"
 #include "mail/mail_backend.h"
 #include "mail/proton_imap.h"
 #include "mail/secrets_store.h"

@@ -4,10 +4,10 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/session_state.h"
-#include "app_mail/wiring.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/session_state.h"
+#include "app/wiring.h"
 #include "mail/secrets_store.h"
 #include "support/fixtures.h"
 

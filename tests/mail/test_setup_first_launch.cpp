@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/startup.h"
-#include "app_mail/wiring.h"
+#include "core/actions.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "app/startup.h"
+#include "app/wiring.h"
 #include "mail/setup/microsoft_connect.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
+#include "core/config.h"
+#include "core/dialogs.h"
 #include "mail/imap/imap_client.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"

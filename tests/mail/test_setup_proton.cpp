@@ -7,9 +7,9 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/paths.h"
-#include "app_mail/core/session_state.h"
+#include "core/config.h"
+#include "core/paths.h"
+#include "core/session_state.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "support/fixtures.h"

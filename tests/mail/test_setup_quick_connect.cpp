@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/config.h"
+#include "core/actions.h"
+#include "core/config.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "mail/setup/quick_connect_tables.h"

@@ -4,7 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 
 #include "mail/gmail_message.h"
 #include "mail/microsoft_mailbox.h"

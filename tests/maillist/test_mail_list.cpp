@@ -26,12 +26,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
-#include "app_mail/core/session_state.h"
-#include "app_mail/main_window.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/session_state.h"
+#include "app/main_window.h"
 #include "filing/filed_marks.h"
 #include "mail/mail_source.h"
 #include "mail/mime/mime_record.h"

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/main_window.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "app/main_window.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"
 #include "maillist/list_ui.h"

@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/errors.h"
+#include "core/actions.h"
+#include "core/app_state.h"
+#include "core/errors.h"
 #include "mail/microsoft_oauth.h"
 #include "maillist/mail_list.h"
 #include "maillist/read_marks.h"

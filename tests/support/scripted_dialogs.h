@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app_mail/core/dialogs.h"
+#include "core/dialogs.h"
 
 namespace brv::test {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_mail/core/errors.h"
-#include "app_mail/core/progress.h"
+#include "core/errors.h"
+#include "core/progress.h"
 #include "engines/pdf_pages.h"
 #include "support/fixtures.h"
 #include "support/pdf_fixtures.h"

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/notify.h"
+#include "core/app_state.h"
+#include "core/notify.h"
 #include "filing/step5.h"
 #include "filing/test_step5_pages.h"
 #include "support/fake_notifications.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vips/vips8>
 
-#include "app_mail/core/app_state.h"
+#include "core/app_state.h"
 #include "engines/ocr_pages.h"
 #include "engines/pdf_pages.h"
 #include "engines/pdf_writer.h"

@@ -30,11 +30,11 @@
 #include <map>
 #include <thread>
 
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/progress.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/progress.h"
 #include "engines/libreoffice.h"
 #include "engines/pdf_pages.h"
 #include "engines/pdf_writer.h"

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/app_state.h"
+#include "core/app_state.h"
 #include "filing/test_step5_pages.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"

@@ -4,10 +4,10 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/wiring.h"
+#include "core/actions.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "app/wiring.h"
 #include "filing/step5.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"

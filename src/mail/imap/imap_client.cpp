@@ -6,8 +6,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
-#include "app_mail/core/french.h"
-#include "app_mail/core/tls.h"
+#include "core/french.h"
+#include "core/tls.h"
 
 namespace brv::mail::imap {
 

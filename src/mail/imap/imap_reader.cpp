@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "mail/imap/imap_paging.h"
 #include "mail/log.h"
 

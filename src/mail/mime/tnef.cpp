@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "app_mail/core/rtf_text.h"
+#include "core/rtf_text.h"
 #include "mail/mail_record.h"
 #include "mail/mime/charset.h"
 #include "mail/mime/html_text.h"

@@ -2,7 +2,7 @@
 
 #include <QMimeDatabase>
 
-#include "app_mail/core/errors.h"
+#include "core/errors.h"
 #include "mail/log.h"
 #include "mail/mime/mime_record.h"
 #include "mail/mime/tnef.h"

@@ -15,13 +15,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/app_state.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
-#include "app_mail/core/progress.h"
+#include "core/actions.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/progress.h"
 #include "mail/gmail_oauth.h"
 #include "mail/log.h"
 #include "mail/mail_backend.h"

@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/progress.h"
+#include "core/actions.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/progress.h"
 #include "mail/imap/imap_client.h"
 #include "mail/imap/imap_errors.h"
 #include "mail/secrets_store.h"

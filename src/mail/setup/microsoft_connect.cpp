@@ -7,10 +7,10 @@
 #include <exception>
 #include <memory>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/progress.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/progress.h"
 #include "mail/imap/imap_client.h"
 #include "mail/log.h"
 #include "mail/microsoft_mailbox.h"

@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/paths.h"
-#include "app_mail/core/session_state.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/session_state.h"
 #include "mail/log.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/provider_setup.h"

@@ -8,8 +8,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
+#include "core/config.h"
+#include "core/dialogs.h"
 #include "mail/setup/provider_setup.h"
 #include "mail/setup/setup_widgets.h"
 

@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "app_mail/core/actions.h"
-#include "app_mail/core/config.h"
-#include "app_mail/core/dialogs.h"
-#include "app_mail/core/errors.h"
+#include "core/actions.h"
+#include "core/config.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
 #include "mail/log.h"
 #include "mail/secrets_store.h"
 #include "mail/setup/quick_connect_tables.h"

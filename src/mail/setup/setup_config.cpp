@@ -1,10 +1,10 @@
 #include "mail/setup/setup_config.h"
 
-#include "app_mail/core/config.h"
-#include "app_mail/core/errors.h"
-#include "app_mail/core/files.h"
-#include "app_mail/core/json_text.h"
-#include "app_mail/core/paths.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/json_text.h"
+#include "core/paths.h"
 
 namespace brv::mail::setup {
 

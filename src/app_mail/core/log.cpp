@@ -1,5 +1,0 @@
-#include "app_mail/core/log.h"
-
-namespace brv::core {
-Q_LOGGING_CATEGORY(lcCore, "brievon.core", QtInfoMsg)
-}  // namespace brv::core

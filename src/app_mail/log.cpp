@@ -1,5 +1,0 @@
-#include "app_mail/log.h"
-
-namespace brv::app {
-Q_LOGGING_CATEGORY(lcApp, "brievon.app", QtInfoMsg)
-}  // namespace brv::app
